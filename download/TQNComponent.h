@@ -1,0 +1,149 @@
+#pragma once
+// The common face of one download connection, HTTP or FTP: one set of OSQN_ events the
+// job driver handles without caring which protocol runs underneath, uniform accessors
+// (OS_...), start and abort, the activity stamps the driver measures time-outs by, and
+// the fields in which the driver keeps the connection's share of the job.
+
+#include "ftp/FtpCliqn.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+class THttpCli;
+class TTcpSocket;
+
+enum TQNCliState : uint8_t {
+    QNAnyOne, QNCliReady, QNCliNoConnect, QNCliConnected, QNCliDnsLookup, QNCliDnsLookupDone,
+    QNCliWaitingHeader, QNCliWaitingBody, QNCliAborting
+};
+
+enum TDisplayMessTypeDef : uint8_t { fDMESSNONE, fDMESSYIBAN, fDMESSTISHI, fDMESSERROR, fDMESSCMD };
+
+class TQNComponent;
+// Error numbers are errno values, socket-layer codes or the client's own codes.
+using TQNOBJANDERREvent = std::function<void(TQNComponent* sender, int error)>;
+using TQNNotifyEvent = std::function<void(TQNComponent* sender)>;
+using TQNDocDataEvent = std::function<void(TQNComponent* sender, const char* cBuffer, int32_t cLen)>;
+using TQNCLIOutMessage = std::function<void(TQNComponent* sender, const std::string& cMessage,
+                                            TDisplayMessTypeDef cDMessType)>;
+using TQNFtpRequestDone = std::function<void(TQNComponent* sender, TFtpRequest rqType, int error, bool isError)>;
+using TOnCommand = std::function<void(TQNComponent* sender, std::string& s)>;
+
+// Client kinds recorded once by SetClient.
+constexpr uint8_t kQNClientFtp = 1;
+constexpr uint8_t kQNClientHttp = 2;
+
+// StopReason values that this unit sets.
+constexpr uint8_t kStopHttpStatus = 5;     // HTTP status of 400 or more at document begin
+constexpr uint8_t kStopDiskWrite = 2;      // the data handler failed to store a piece
+
+class TQNComponent {
+public:
+    TQNComponent();
+    virtual ~TQNComponent();
+    TQNComponent(const TQNComponent&) = delete;
+    TQNComponent& operator=(const TQNComponent&) = delete;
+
+    // Events the driver handles.
+    TQNOBJANDERREvent OSQN_OnSessionConnected;
+    TQNNotifyEvent OSQN_OnDocBegin, OSQN_OnDocEnd;
+    TQNDocDataEvent OSQN_OnDocData;
+    TQNNotifyEvent OSQN_OnHeaderBegin, OSQN_OnHeaderEnd;
+    TOnCommand OSQN_OnCommand;
+    TQNNotifyEvent OSQN_OnHeaderData, OSQN_OnLocationChange;
+    TQNFtpRequestDone OSQN_OnRequestDone;
+    TQNCLIOutMessage OSQN_QNCLIOutMessage;
+    TQNCLIOutMessage onDisplayMess;
+
+    // Records the kind and connects the protocol object's events to the handlers here.
+    // Called once, right after the protocol object is created. The FTP kind is wired by
+    // the FTP download client, which brings its own overload.
+    void SetClient(uint8_t kind, THttpCli* client);
+
+    // Starts the request of the kind (HTTP: a GET) and the connect stamp.
+    void StartRequest();
+    // Aborts whatever runs; never throws.
+    void AbortRequest();
+    void DisplayMess(const std::string& text, TDisplayMessTypeDef kind);
+    void OutMessage(TQNComponent* sender, const std::string& text, TDisplayMessTypeDef kind);
+
+    // Range start plus the response's content length (-1 added when it is unknown).
+    int64_t OS_FileLength();
+    TQNCliState OS_State() const;
+    int32_t Os_stateCode() const;
+    TTcpSocket* OS_CtrlSocket() const;
+    TTcpSocket* OS_DataSocket() const;
+    std::string OS_LastResponse() const;
+    std::string OS_Locate() const;
+    const std::string& OS_URL() const { return FURL; }
+    void OS_URL(const std::string& url);
+    std::string OS_RangeBegin();
+    void OS_RangeBegin(const std::string& begin);
+    // The server said the document does not exist (HTTP 404 or 410 as received from a
+    // server; a failed connect is not "not found").
+    bool OS_NotFound() const;
+
+    // The activity stamps, read by other threads: a reader skips the pair while
+    // FTicksValid is 0.
+    void SetTicks(uint32_t connectTick, uint32_t lastDataTick);
+
+    std::recursive_mutex FLock;  // the driver holds it while it writes data or splits the range
+    int32_t FProxyIndex = -1;
+    int32_t RetryCountdown = 0;
+    int32_t RetryPending = 0;
+    std::atomic<uint8_t> FTicksValid{0};
+    std::atomic<uint32_t> FConnectTick{0};
+    std::atomic<uint32_t> FLastDataTick{0};
+    uint8_t FClientKind = 0;
+    uint8_t FPassive = 0;
+    void* FClient = nullptr;  // the protocol object of the kind (the instance itself)
+    int32_t ConnIndex = 0;
+    std::vector<std::string> LogLines;
+    int FileStream = -1;      // descriptor of the open output file (driver)
+    int32_t ErrorCount = 0;
+    int32_t FirstBlock = 0, LastBlock = 0, RangeBlocks = 0;
+    int64_t RangeLength = 0;
+    int64_t RangeStart = 0;
+    int64_t Received = 0;
+    int32_t BlocksDone = 0;
+    uint8_t StopReason = 0;
+    int32_t StopCode = 0;
+    uint8_t RequestDone = 0;
+    std::string FURL;
+    uint8_t RangeFinished = 0;
+    uint8_t WaitingHeader = 0;
+    uint8_t Redirected = 0;
+    uint8_t RedirectNotHttp = 0;
+    uint8_t RangeToEnd = 0;
+    uint8_t Stopped = 0;
+    std::string FAnonUser = "anonymous";
+    std::string FAnonPass = "tarvolin@example.com";
+    uint8_t FResumeSupported = 0;
+    std::string FLocalFileName;
+    uint8_t FGotData = 0;
+    uint8_t FIdle = 1;
+    std::string RedirectURL;
+    uint8_t FReadyToRetrieve = 0;
+    uint8_t FRestProbe = 0;
+    int64_t FFileSize = 0;
+    uint8_t FSizeFromList = 0;
+    uint8_t FSizeTried = 0;
+    std::string FRangeBegin;
+
+protected:
+    THttpCli* Http() const { return FClientKind == kQNClientHttp ? httpClient_ : nullptr; }
+
+private:
+    void HttpDocBegin();
+    void HttpDocData(const char* buf, int32_t len);
+
+    THttpCli* httpClient_ = nullptr;
+};
+
+} // namespace tq
