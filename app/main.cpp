@@ -1,1 +1,125 @@
-int main() { return 0; }
+// tarvolin: the desktop program. A second start hands its request (a URL, a page's
+// links, files to upload, ...) to the running instance and ends without a window; the
+// first start becomes the instance, opens the window and handles its own request once
+// the window is up.
+
+#include "config/TQnOption.h"
+#include "platform/Desktop.h"
+#include "platform/InstanceChannel.h"
+#include "ui/AppEntry.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/InstanceListener.h"
+#include "ui/qt/MainWindow.h"
+
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalFd = -1;
+
+extern "C" void OnEndSignal(int) {
+    const char byte = 1;
+    if (gSignalFd >= 0) [[maybe_unused]] ssize_t n = ::write(gSignalFd, &byte, 1);
+}
+
+std::string CurrentDir() {
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+std::string ProgramPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace tq;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    TAppRequest request;
+    std::string error;
+    if (!ParseAppArgs(args, CurrentDir(), request, error)) {
+        std::fprintf(stderr, "tarvolin: %s\n%s", error.c_str(), AppUsage().c_str());
+        return kEntryExitUsage;
+    }
+    if (request.Help) {
+        std::fputs(AppUsage().c_str(), stdout);
+        return kEntryExitOk;
+    }
+    std::unique_ptr<TQNoption> options = request.RegistryPath.empty()
+                                             ? std::make_unique<TQNoption>()
+                                             : std::make_unique<TQNoption>(request.RegistryPath);
+    const int32_t pid = static_cast<int32_t>(::getpid());
+    // The handshake needs no display: a hand-over from a terminal or a browser's helper
+    // works without one.
+    TEntryOutcome outcome = RunProcessEntry(request, *options, SystemInstanceOps(), pid);
+    if (outcome.Action == TEntryOutcome::TAction::Exit) {
+        if (!outcome.Error.empty()) std::fprintf(stderr, "tarvolin: %s\n", outcome.Error.c_str());
+        return outcome.ExitCode;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tarvolin"));
+    QApplication::setApplicationDisplayName(QStringLiteral("云棹"));
+    QApplication::setDesktopFileName(QStringLiteral("tarvolin"));
+    QApplication::setWindowIcon(AppIcon());
+    // The window hides in the tray and the drop window floats alone: the program ends
+    // by its own close, not when the last window goes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TInstanceListener listener;
+    std::string listenError;
+    if (!listener.Listen(InstanceSocketPath(pid), &listenError))
+        std::fprintf(stderr, "tarvolin: %s\n", listenError.c_str());
+    WriteInstanceStart(*options, pid);
+
+    TLinuxDesktop desktop;
+    TMainWindow window(*options, desktop);
+    TMainStart start;
+    start.DataDir = request.DataDir;
+    start.DllCall = request.DllCall;
+    start.UpNow = request.UpNow;
+    start.Pid = pid;
+    start.ProgramPath = ProgramPath();
+    if (!window.Create(start)) {
+        std::fprintf(stderr, "tarvolin: cannot create the working folder\n");
+        return kEntryExitFailed;
+    }
+    window.show();
+    if (!window.FirstShow()) return kEntryExitFailed;
+
+    listener.SetHandler([&window](const TInstanceMessage& m) { return window.Controller().HandleMessage(m); });
+    for (const TInstanceMessage& m : outcome.Messages) listener.Post(m);
+
+    // The end of the session or a kill request: an orderly shutdown without questions.
+    int fds[2];
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+        gSignalFd = fds[1];
+        struct sigaction sa {};
+        sa.sa_handler = OnEndSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+        signalNotifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&window, fd = fds[0]] {
+            char buf[16];
+            [[maybe_unused]] ssize_t n = ::read(fd, buf, sizeof buf);
+            window.Controller().SessionEnd();
+        });
+    }
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) {
+        window.Controller().SessionEnd();
+    });
+    return app.exec();
+}

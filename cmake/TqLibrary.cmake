@@ -14,7 +14,6 @@ function(tq_library name folder)
 endfunction()
 
 # One test program per folder of tests/, registered test by test with ctest.
-# TQ_TEST_ENV (a list of NAME=VALUE) adds to the tests' environment.
 function(tq_test_program name folder)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
@@ -27,5 +26,5 @@ function(tq_test_program name folder)
     TQ_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TQ_CLI_PATH="$<TARGET_FILE:tarvolin-cli>")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TQ_TEST=1;${TQ_TEST_ENV}")
+    PROPERTIES ENVIRONMENT "TQ_TEST=1")
 endfunction()

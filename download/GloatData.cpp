@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,22 +38,19 @@ void TouchFile(const std::string& path) {
     if (fd >= 0) ::close(fd);
 }
 
-// The main window's locks taken in a fixed order and released in reverse.
-class TLockSet {
-public:
-    TLockSet(TGloatData& g, std::initializer_list<int> order) : g_(g), order_(order) {
-        for (int n : order_) g_.LockMain(n);
-    }
-    ~TLockSet() {
-        for (auto it = order_.rbegin(); it != order_.rend(); ++it) g_.UnlockMain(*it);
-    }
-    TLockSet(const TLockSet&) = delete;
-    TLockSet& operator=(const TLockSet&) = delete;
-
-private:
-    TGloatData& g_;
-    std::vector<int> order_;
-};
+// The path of a job's own file that a permanent deletion may remove, or "" when the
+// stored name cannot safely name one: a blank name, "." or "..", or one with a
+// separator would name the folder itself or another place, and only a regular file is
+// removed, never what a link points to.
+std::string DeletableFile(const std::string& dir, const std::string& name) {
+    if (IsBlank(name) || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        IsBlank(dir))
+        return {};
+    const std::string path = JoinLocalPath(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return path;
+}
 
 std::vector<std::string> SplitBlanks(const std::string& text) {
     std::vector<std::string> words;
@@ -68,6 +66,14 @@ std::vector<std::string> SplitBlanks(const std::string& text) {
 }
 
 } // namespace
+
+TMainLocks::TMainLocks(TGloatData& g, std::initializer_list<int> order) : g_(g), order_(order) {
+    for (int n : order_) g_.LockMain(n);
+}
+
+TMainLocks::~TMainLocks() {
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) g_.UnlockMain(*it);
+}
 
 TDriverFactory DefaultDriverFactory() {
     return [](TDLMangeData& job, const std::string& storeDir) {
@@ -180,7 +186,7 @@ bool TGloatData::IsWatchedURL(const std::string& text) const {
 // ---- the tick ----
 
 void TGloatData::Tick() {
-    TLockSet locks(*this, {2, 3, 1, 4});
+    TMainLocks locks(*this, {2, 3, 1, 4});
     try {
         JobPass();
     } catch (const std::exception&) {
@@ -472,11 +478,13 @@ void TGloatData::ScheduleStep() {
 }
 
 void TGloatData::AllDoneStep() {
-    TLockSet lock(*this, {1});
+    TMainLocks lock(*this, {1});
     for (auto& job : store_.JobList) {
         if (!job->Data) continue;
         std::lock_guard<std::recursive_mutex> g(job->Data->Lock.Mutex);
-        if (job->Data->State == kJobRunning) return;
+        // A run that has ended may still show State 1 for a tick or two, until the
+        // state refresh has caught up with it; only a live run keeps the work going.
+        if (job->Data->State == kJobRunning && job->Data->Running == 1) return;
     }
     if (FtpQueueIdle && !FtpQueueIdle()) return;
     const bool dialUp = DialUpActive && DialUpActive();
@@ -634,7 +642,7 @@ void TGloatData::StopJob(TJobData& job) {
 
 void TGloatData::ScheduleStart(TJobData& job) {
     if (!job.Data) return;
-    TLockSet locks(*this, {4, 2, 3});
+    TMainLocks locks(*this, {4, 2, 3});
     std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
     job.Data->FreshStart = 0;
     job.Data->ResumeFromMap = 1;
@@ -697,15 +705,19 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
     CopyDLMangeData(record, *job->Data, false);
     TDLMangeData& d = *job->Data;
     {
-        TLockSet locks(*this, {2, 3, 4});
+        TMainLocks locks(*this, {2, 3, 4});
         job->HasRun = 0;
         d.FreshStart = 1;
         d.ResumeFromMap = 0;
         d.MaxConnections = ClampConnections(d.MaxConnections);
         d.Protocol = kind;
-        d.Port = kind == ukFtp ? 21 : 80;
+        // A port in the URL wins; the job dialog stores URLs without one and keeps the
+        // port in the record. The other protocol's default port is a leftover of a
+        // record that changed protocol, not a choice.
         int32_t port = 0;
+        const int32_t standard = kind == ukFtp ? 21 : 80, other = kind == ukFtp ? 80 : 21;
         if (ParsePortNumber(info.Port, port)) d.Port = port;
+        else if (d.Port < 1 || d.Port > 65535 || d.Port == other) d.Port = standard;
         d.FileName = SanitizeFileName(IsBlank(d.FileName) ? std::string("index.htm") : d.FileName);
         if (IsBlank(d.SavePath)) d.SavePath = root_->SavePath;
         if (IsBlank(d.SavePath)) d.SavePath = desktop_.GetDownloadFolder();
@@ -768,7 +780,7 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
 }
 
 int TGloatData::StartJobs(const std::vector<int32_t>& jobIDs) {
-    TLockSet locks(*this, {4, 2, 3});
+    TMainLocks locks(*this, {4, 2, 3});
     int n = 0;
     for (int32_t id : jobIDs) {
         TJobData* job = FindJob(id);
@@ -786,7 +798,7 @@ int TGloatData::StartJobs(const std::vector<int32_t>& jobIDs) {
 }
 
 int TGloatData::StopJobs(const std::vector<int32_t>& jobIDs) {
-    TLockSet locks(*this, {4, 2, 3});
+    TMainLocks locks(*this, {4, 2, 3});
     int n = 0;
     for (int32_t id : jobIDs) {
         TJobData* job = FindJob(id);
@@ -806,7 +818,7 @@ int TGloatData::StopJobs(const std::vector<int32_t>& jobIDs) {
 }
 
 bool TGloatData::ReDownload(int32_t jobID) {
-    TLockSet locks(*this, {4, 2, 3});
+    TMainLocks locks(*this, {4, 2, 3});
     TJobData* job = FindJob(jobID);
     if (!job || RunState(*job).Busy) return false;
     if (DriverRunning(*job)) StopJob(*job);
@@ -853,7 +865,7 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
     TQNIndexData* target = targetID != 0 ? store_.FindClass(targetID) : nullptr;
     if (!source || (targetID != 0 && (!target || !target->IsClass))) return result;
     const bool fromRunning = source == root_;
-    TLockSet locks(*this, {3, 4});
+    TMainLocks locks(*this, {3, 4});
 
     // The selected jobs without a live driver, in the order given.
     std::vector<std::unique_ptr<TJobData>> taken;
@@ -922,13 +934,13 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
                 target->DoneBytes += d.FileSize;
             }
         } else {
-            if (!d.BlockFileName.empty())
-                ::unlink(SafeJoinLocalPath(downloadDir_, d.BlockFileName).c_str());
-            if (options.DeletePartial && !completed && !d.TempFileName.empty())
-                ::unlink(JobFilePath(d.SavePath, d.TempFileName).c_str());
-            if (options.DeleteCompleted && completed && !d.FileName.empty())
-                desktop_.ShellFileOperation(TShellOperation::Delete,
-                                            {JobFilePath(d.SavePath, d.FileName)}, true);
+            const std::string map = DeletableFile(downloadDir_, d.BlockFileName);
+            if (!map.empty()) ::unlink(map.c_str());
+            const std::string partial = DeletableFile(d.SavePath, d.TempFileName);
+            if (options.DeletePartial && !completed && !partial.empty()) ::unlink(partial.c_str());
+            const std::string file = DeletableFile(d.SavePath, d.FileName);
+            if (options.DeleteCompleted && completed && !file.empty())
+                desktop_.ShellFileOperation(TShellOperation::Delete, {file}, true);
         }
     }
     store_.SaveTree();
@@ -940,7 +952,7 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
 
 namespace {
 
-TJobSnapshot SnapshotOf(TJobData& job) {
+TJobSnapshot SnapshotOf(TJobData& job, bool withMap) {
     TJobSnapshot s;
     {
         std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
@@ -950,27 +962,46 @@ TJobSnapshot SnapshotOf(TJobData& job) {
         s.URL = d.URL;
         s.FileName = d.FileName;
         s.SavePath = d.SavePath;
+        s.Comment = d.Comment;
+        s.Referer = d.Referer;
         s.State = d.State;
         s.FileSize = d.FileSize;
         s.DoneSize = d.DoneSize;
         s.Connections = d.ActiveCount;
+        s.MaxConnections = d.MaxConnections;
         s.FailureCount = d.FailureCount;
+        s.CanResume = d.CanResume;
+        s.SizeUnknown = d.SizeUnknown;
+        s.FileDate = d.FileDate;
+        s.StartTick = d.StartTick;
         s.Running = d.Running == 1;
         s.Failed = d.Failed == 1 || d.State == kJobFailed;
     }
-    if (job.Driver) s.BlockMap = job.Driver->CopyBlockMap();
+    s.HasDriver = job.Driver != nullptr;
+    if (withMap && job.Driver) s.BlockMap = job.Driver->CopyBlockMap();
     return s;
 }
 
 } // namespace
 
-std::vector<TJobSnapshot> TGloatData::Snapshot() {
+TJobSnapshot TGloatData::SnapshotOfJob(TJobData& job) {
+    TJobSnapshot s = SnapshotOf(job, false);
+    auto it = runStates_.find(&job);
+    if (it != runStates_.end()) {
+        s.CurrentSpeed = it->second.CurrentSpeed;
+        s.LastSpeedTick = it->second.LastSpeedTick;
+        s.AllIdle = it->second.AllIdle == 1;
+    }
+    return s;
+}
+
+std::vector<TJobSnapshot> TGloatData::Snapshot(bool withMaps) {
     std::vector<TJobSnapshot> out;
     out.reserve(store_.JobList.size());
     for (auto& job : store_.JobList) {
         if (!job->Data) continue;
-        TJobSnapshot s = SnapshotOf(*job);
-        s.CurrentSpeed = RunState(*job).CurrentSpeed;
+        TJobSnapshot s = SnapshotOfJob(*job);
+        if (withMaps && job->Driver) s.BlockMap = job->Driver->CopyBlockMap();
         out.push_back(std::move(s));
     }
     return out;
@@ -984,7 +1015,7 @@ std::vector<TJobSnapshot> TGloatData::ClassSnapshot(int32_t classID) {
     TJobList list;
     store_.LoadClassJobList(*cat, list);
     for (auto& job : list)
-        if (job->Data) out.push_back(SnapshotOf(*job));
+        if (job->Data) out.push_back(SnapshotOf(*job, false));
     return out;
 }
 
@@ -1049,6 +1080,10 @@ bool TGloatData::Shutdown(std::chrono::milliseconds pollInterval, std::chrono::m
 
 void TGloatData::VirusScan(const std::string& path) {
     if (options_.ReadIntOpt(ioDownloadAutoScan) != 1) return;
+    ScanFile(path);
+}
+
+void TGloatData::ScanFile(const std::string& path) {
     const std::string scanner = options_.ReadStrOpt(soDownloadScanner);
     if (IsBlank(scanner) || !FileExists(scanner)) return;
     if (options_.ReadIntOpt(ioDownloadScanMode) == 1 &&

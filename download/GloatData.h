@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,15 +85,25 @@ struct TJobSnapshot {
     std::string URL;
     std::string FileName;
     std::string SavePath;
+    std::string Comment;
+    std::string Referer;
     int32_t State = 0;
     int64_t FileSize = 0;
     int64_t DoneSize = 0;
     int64_t CurrentSpeed = 0;     // bytes per second
     int32_t Connections = 0;      // connections of the run now receiving or connecting
+    int32_t MaxConnections = 0;
     int32_t FailureCount = 0;
+    int32_t CanResume = 1;
+    int32_t SizeUnknown = 0;
+    int32_t FileDate = 0;         // completion date as a packed file date-time, 0 when none
+    uint32_t StartTick = 0;       // tick of the run's first data, 0 when none
+    uint32_t LastSpeedTick = 0;   // last tick the job was receiving, 0 when idle
+    bool AllIdle = true;          // no connection of the run is receiving
     bool Running = false;
     bool Failed = false;
-    std::vector<uint8_t> BlockMap;  // empty when the job has no driver
+    bool HasDriver = false;       // a run's driver exists (running, or its logs kept)
+    std::vector<uint8_t> BlockMap;  // empty when the job has no driver or maps were not asked
 };
 
 struct TAddJobResult {
@@ -114,6 +125,21 @@ struct TMoveJobsResult {
     int Moved = 0;                 // jobs taken out of the source category
     bool PartialFailure = false;   // some file could not be moved ("部分文件无法移动")
     bool SkippedRunning = false;   // a selected job was in progress ("移动或删除...")
+};
+
+class TGloatData;
+
+// The main window's locks taken in a fixed order and released in reverse.
+class TMainLocks {
+public:
+    TMainLocks(TGloatData& g, std::initializer_list<int> order);
+    ~TMainLocks();
+    TMainLocks(const TMainLocks&) = delete;
+    TMainLocks& operator=(const TMainLocks&) = delete;
+
+private:
+    TGloatData& g_;
+    std::vector<int> order_;
 };
 
 class TGloatData {
@@ -199,10 +225,18 @@ public:
     TJobData* FindJob(int32_t jobID) const;
     // The manager's run-time state of an entry of the running list.
     TJobRunState& RunState(const TJobData& job);
-    // Every job of the running list, for display; cheap enough for every tick.
-    std::vector<TJobSnapshot> Snapshot();
+    // Every job of the running list, for display; cheap enough for every tick without
+    // the maps (a running job's map can be hundreds of kilobytes).
+    std::vector<TJobSnapshot> Snapshot(bool withMaps = true);
+    // One entry of the running list or of a loaded category list, without its map.
+    TJobSnapshot SnapshotOfJob(TJobData& job);
     // The jobs stored in another category (loaded from the store).
     std::vector<TJobSnapshot> ClassSnapshot(int32_t classID);
+
+    // Runs the virus scanner (DownloadScanner with its arguments) on a file without
+    // waiting; nothing when no scanner is set or its file is missing, or when the scan
+    // mode limits it to other extensions.
+    void ScanFile(const std::string& path);
 
     // True while some job runs or waits for a slot (a command-line "run" ticks until
     // this is false). Jobs waiting for the schedule do not count.

@@ -12,6 +12,7 @@
 
 #include "config/TQnOption.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,22 @@ public:
     // For display: copies taken under the driver's locks.
     virtual std::vector<uint8_t> CopyBlockMap() const = 0;
     virtual std::vector<std::vector<std::string>> CopyConnLogs() const = 0;
+    // The number of connection logs, and the lines of one log from line `from` on: a
+    // display that polls every tick copies only what is new.
+    virtual size_t ConnLogCount() const { return CopyConnLogs().size(); }
+    virtual std::vector<std::string> CopyConnLog(size_t conn, size_t from) const {
+        std::vector<std::vector<std::string>> all = CopyConnLogs();
+        if (conn >= all.size() || from >= all[conn].size()) return {};
+        return {all[conn].begin() + static_cast<std::ptrdiff_t>(from), all[conn].end()};
+    }
+    // Stops one connection of the run / lets it work again (the detail view's commands).
+    virtual void StopConnection(int) {}
+    virtual void EnableConnection(int) {}
+    // Lines in one log (0 for a log that does not exist).
+    virtual size_t ConnLogLength(size_t conn) const {
+        std::vector<std::vector<std::string>> all = CopyConnLogs();
+        return conn < all.size() ? all[conn].size() : 0;
+    }
 };
 
 } // namespace tq

@@ -258,6 +258,27 @@ std::vector<std::vector<std::string>> QNCliDrive::CopyConnLogs() const
     return connLogs_;
 }
 
+size_t QNCliDrive::ConnLogCount() const
+{
+    std::lock_guard<std::mutex> g(logMu_);
+    return connLogs_.size();
+}
+
+std::vector<std::string> QNCliDrive::CopyConnLog(size_t conn, size_t from) const
+{
+    std::lock_guard<std::mutex> g(logMu_);
+    if (conn >= connLogs_.size() || from >= connLogs_[conn].size())
+        return {};
+    const auto& log = connLogs_[conn];
+    return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
+}
+
+size_t QNCliDrive::ConnLogLength(size_t conn) const
+{
+    std::lock_guard<std::mutex> g(logMu_);
+    return conn < connLogs_.size() ? connLogs_[conn].size() : 0;
+}
+
 std::string QNCliDrive::PartialPath() const
 {
     return JobFilePath(job_.SavePath, job_.TempFileName);

@@ -77,12 +77,15 @@ public:
     bool WaitEnded(std::chrono::milliseconds timeout);
     // From any thread: stops one connection (its range goes back to the free blocks) or
     // lets it work again. An index outside the connection list is ignored.
-    void StopConnection(int i);
-    void EnableConnection(int i);
+    void StopConnection(int i) override;
+    void EnableConnection(int i) override;
 
     // For display: copies taken under the map's and the logs' locks.
     std::vector<uint8_t> CopyBlockMap() const override;
     std::vector<std::vector<std::string>> CopyConnLogs() const override;
+    size_t ConnLogCount() const override;
+    std::vector<std::string> CopyConnLog(size_t conn, size_t from) const override;
+    size_t ConnLogLength(size_t conn) const override;
     // The most connections the run had at once.
     int32_t PeakConnections() const { return peakConns_.load(); }
 

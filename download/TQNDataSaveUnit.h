@@ -32,6 +32,13 @@ public:
     // and links record and node both ways.
     TQNTreeNode* Add(TQNTreeNode* parent, std::unique_ptr<TQNIndexData> data, int imageIndex,
                      int position = -1);
+    // Moves node, with everything below it, under parent (top level when null) at
+    // position (end when < 0). False when parent is the node itself or lies below it.
+    bool Move(TQNTreeNode* node, TQNTreeNode* parent, int position);
+    // Removes node with everything below it; its records are freed.
+    void Remove(TQNTreeNode* node);
+    // True when node is ancestor itself or lies below it.
+    static bool IsWithin(const TQNTreeNode* node, const TQNTreeNode* ancestor);
     void Clear() { top_.clear(); }
     bool Empty() const { return top_.empty(); }
     TQNTreeNode* FindByID(int32_t id) const;

@@ -15,6 +15,9 @@ namespace tq {
 
 class TDLMangeData;
 
+// The program's name, the caption of its message boxes.
+inline constexpr const char* kAppCaption = "云棹";
+
 // Answers of the ask boxes, as the system's message boxes number them.
 constexpr int kAnswerYes = 6;
 constexpr int kAnswerNo = 7;

@@ -429,6 +429,23 @@ TEST_F(GloatDataTest, AllDoneStepRunsOnTheTickAfterTheLastJobEnded) {
     EXPECT_TRUE(desktop.ShutdownRequests.empty());
 }
 
+TEST_F(GloatDataTest, AllDoneStepFiresWhenTheLastJobWasReceivingToTheEnd) {
+    // A job that falls idle as it completes has its row redrawn first and its state
+    // derived a tick later: the all-done step must not take it for running then.
+    options->WriteIntOpt(ioStutDown, 1);
+    std::vector<std::string> choices;
+    g->OnShutdownChoice = [&](const std::string& a) { choices.push_back(a); };
+    const int32_t a = Add("http://h/busy.zip", 0, kRunningClassID);
+    Ticks(1);
+    world.Live(a).idle = false;
+    world.Live(a).Progress(100, 200);
+    Ticks(2);
+    world.Live(a).Complete();
+    world.Live(a).idle = true;
+    Ticks(4);
+    EXPECT_EQ(choices, std::vector<std::string>{kActionPowerOff});
+}
+
 TEST_F(GloatDataTest, DuplicateUrlsAreRefusedWithWhereTheyAre) {
     const std::string a = "http://h/dup.zip";
     Add(a);
@@ -454,15 +471,19 @@ TEST_F(GloatDataTest, DuplicateUrlsAreRefusedWithWhereTheyAre) {
 }
 
 TEST_F(GloatDataTest, ProtocolAndPortFollowTheUrl) {
+    // The URL's port wins; without one the record's own port stays (the job dialog keeps
+    // it there), unless it is the other protocol's default.
     struct Row {
         const char* url;
-        int32_t protocol, port;
-    } rows[] = {{"ftp://h/a.bin", 1, 21}, {"ftp://h:2121/b.bin", 1, 2121},
-                {"http://h/c.bin", 2, 80}, {"http://h:8080/d.bin", 2, 8080}};
+        int32_t recordPort, protocol, port;
+    } rows[] = {{"ftp://h/a.bin", 80, 1, 21},          {"ftp://h:2121/b.bin", 80, 1, 2121},
+                {"http://h/c.bin", 80, 2, 80},         {"http://h:8080/d.bin", 80, 2, 8080},
+                {"http://h/e.bin", 18080, 2, 18080},   {"http://h/f.bin", 21, 2, 80},
+                {"ftp://h/g.bin", 2121, 1, 2121},      {"http://h/h.bin", 0, 2, 80}};
     for (const Row& r : rows) {
         TDLMangeData rec = Record(r.url, 1);
         rec.Protocol = 2;
-        rec.Port = 80;
+        rec.Port = r.recordPort;
         TAddJobResult added = g->AddNewJob(rec);
         ASSERT_EQ(added.Status, TAddJobResult::TStatus::Added) << r.url;
         EXPECT_EQ(added.Job->Data->Protocol, r.protocol) << r.url;

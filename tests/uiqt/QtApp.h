@@ -1,12 +1,13 @@
 #pragma once
-// The one QApplication of the widget tests (offscreen platform, set by ctest), made
-// on first use on the test thread.
+// The one QApplication of the widget tests, made on first use on the test thread. The
+// widgets draw offscreen unless a platform is named (QT_QPA_PLATFORM=xcb to watch them).
 
 #include <QApplication>
 
 namespace tq::test {
 
 inline QApplication& QtApp() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "tarvolin-test";
     static char* argv[] = {name, nullptr};

@@ -1,0 +1,82 @@
+#include "ui/qt/QtPrompts.h"
+
+#include "ui/qt/AskDialog.h"
+#include "ui/qt/ClassDialog.h"
+#include "ui/qt/CloseAskDialog.h"
+#include "ui/qt/DeleteAskDialog.h"
+#include "ui/qt/ExportDialog.h"
+#include "ui/qt/FindDialog.h"
+#include "ui/qt/MoveAskDialog.h"
+#include "ui/qt/NewDownLoadDialog.h"
+#include "ui/qt/PasswordDialog.h"
+#include "ui/qt/QtText.h"
+#include "ui/qt/UrlHistoryDialog.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace tq {
+
+bool TQtPrompts::Confirm(const std::string& text) {
+    return QMessageBox::question(parent_, QStr(kAppCaption), QStr(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void TQtPrompts::Inform(const std::string& text) {
+    QMessageBox::information(parent_, QStr(kAppCaption), QStr(text));
+}
+
+int TQtPrompts::AskBox(const std::string& text, int mode, bool& dontAskAgain) {
+    return RunAskBox(parent_, text, mode, dontAskAgain);
+}
+
+bool TQtPrompts::JobDialog(TDLMangeData& record, const TJobDialogArgs& args) {
+    return RunJobDialog(parent_, options_, record, args);
+}
+
+bool TQtPrompts::ClassDialog(TClassDialogArgs& args) { return RunClassDialog(parent_, args); }
+
+bool TQtPrompts::MoveAskDialog(bool& changeSubclasses, bool& moveFiles) {
+    return RunMoveAskDialog(parent_, changeSubclasses, moveFiles);
+}
+
+bool TQtPrompts::DeleteAskDialog(bool& deletePartial, bool& deleteCompleted) {
+    return RunDeleteAskDialog(parent_, deletePartial, deleteCompleted);
+}
+
+bool TQtPrompts::FindDialog(TFindArgs& args) { return RunFindDialog(parent_, args); }
+
+bool TQtPrompts::ExportDialog(TExportArgs& args) { return RunExportDialog(parent_, args); }
+
+bool TQtPrompts::UrlHistoryWindow(const std::vector<TUrlHistoryLine>& lines) {
+    return RunUrlHistoryWindow(parent_, lines);
+}
+
+bool TQtPrompts::CloseCountdown(int seconds, const std::string& actionText) {
+    return RunCloseCountdown(parent_, seconds, actionText);
+}
+
+bool TQtPrompts::PasswordDialog(std::string& password) { return RunPasswordDialog(parent_, password); }
+
+bool TQtPrompts::ChooseFolder(std::string& dir) {
+    const QString chosen = QFileDialog::getExistingDirectory(parent_, QString(), QStr(dir));
+    if (chosen.isEmpty()) return false;
+    dir = StdStr(chosen);
+    return true;
+}
+
+bool TQtPrompts::ChooseOpenFile(std::string& fileName) {
+    const QString chosen = QFileDialog::getOpenFileName(parent_, QString(), QStr(fileName), QStringLiteral("*.*"));
+    if (chosen.isEmpty()) return false;
+    fileName = StdStr(chosen);
+    return true;
+}
+
+bool TQtPrompts::ChooseSaveFile(const std::string& filter, std::string& fileName) {
+    const QString chosen = QFileDialog::getSaveFileName(parent_, QString(), QStr(fileName), QStr(filter));
+    if (chosen.isEmpty()) return false;
+    fileName = StdStr(chosen);
+    return true;
+}
+
+} // namespace tq

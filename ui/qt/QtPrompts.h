@@ -1,0 +1,37 @@
+#pragma once
+// The user prompts of the window's controllers shown as Qt dialogs and message boxes.
+
+#include "ui/UiServices.h"
+
+class QWidget;
+
+namespace tq {
+
+class TQNoption;
+
+class TQtPrompts : public TUserPrompts {
+public:
+    TQtPrompts(QWidget* parent, TQNoption& options) : parent_(parent), options_(options) {}
+
+    bool Confirm(const std::string& text) override;
+    void Inform(const std::string& text) override;
+    int AskBox(const std::string& text, int mode, bool& dontAskAgain) override;
+    bool JobDialog(TDLMangeData& record, const TJobDialogArgs& args) override;
+    bool ClassDialog(TClassDialogArgs& args) override;
+    bool MoveAskDialog(bool& changeSubclasses, bool& moveFiles) override;
+    bool DeleteAskDialog(bool& deletePartial, bool& deleteCompleted) override;
+    bool FindDialog(TFindArgs& args) override;
+    bool ExportDialog(TExportArgs& args) override;
+    bool UrlHistoryWindow(const std::vector<TUrlHistoryLine>& lines) override;
+    bool CloseCountdown(int seconds, const std::string& actionText) override;
+    bool PasswordDialog(std::string& password) override;
+    bool ChooseFolder(std::string& dir) override;
+    bool ChooseOpenFile(std::string& fileName) override;
+    bool ChooseSaveFile(const std::string& filter, std::string& fileName) override;
+
+private:
+    QWidget* parent_;
+    TQNoption& options_;
+};
+
+} // namespace tq
