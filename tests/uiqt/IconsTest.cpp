@@ -100,7 +100,7 @@ TEST(Icons, InstalledProgramIconAndDesktopEntry)
     const QStringList lines = text.split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("Name=云棹")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Name[en]=Tarvolin")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=tarvolin %U")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=tarvolin")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Icon=tarvolin")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Categories=Network;FileTransfer;Qt;")));
     EXPECT_FALSE(text.contains(QStringLiteral("MimeType")));

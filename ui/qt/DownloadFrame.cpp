@@ -117,14 +117,12 @@ void TDownloadFrame::BuildClassTree() {
         if (frame_) frame_->DropJobsOnClass(ids, target);
     };
     connect(tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { ClassClicked(item); });
-    connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (item && frame_) frame_->SetFocusedClass(item->data(0, kClassIDRole).toInt());
-    });
+    // Moving through the tree with the keyboard shows each category as a click does.
+    connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { ClassClicked(item); });
     connect(tree, &QTreeWidget::customContextMenuRequested, this, [this, tree](const QPoint& pos) {
-        if (QTreeWidgetItem* item = tree->itemAt(pos)) {
-            tree->setCurrentItem(item);
+        // The menu acts on the category under the mouse without leaving the shown one.
+        if (QTreeWidgetItem* item = tree->itemAt(pos))
             if (frame_) frame_->SetFocusedClass(item->data(0, kClassIDRole).toInt());
-        }
         emit classMenuRequested(tree->viewport()->mapToGlobal(pos));
     });
     classTree_ = tree;

@@ -13,50 +13,80 @@
 #include "ui/qt/UrlHistoryDialog.h"
 
 #include <QFileDialog>
+#include <cstdio>
+#include <cstdlib>
 #include <QMessageBox>
 
 namespace tq {
 
+TQtPrompts::TQtPrompts(QWidget* parent, TQNoption& options) : parent_(parent), options_(options) {
+    if (const char* trace = std::getenv("TARVOLIN_UI_TRACE")) tracePath_ = trace;
+}
+
+void TQtPrompts::Trace(const char* kind, const std::string& text) const {
+    if (tracePath_.empty()) return;
+    if (std::FILE* f = std::fopen(tracePath_.c_str(), "a")) {
+        std::fprintf(f, "%s\t%s\n", kind, text.c_str());
+        std::fclose(f);
+    }
+}
+
 bool TQtPrompts::Confirm(const std::string& text) {
+    Trace("confirm", text);
     return QMessageBox::question(parent_, QStr(kAppCaption), QStr(text), QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void TQtPrompts::Inform(const std::string& text) {
+    Trace("inform", text);
     QMessageBox::information(parent_, QStr(kAppCaption), QStr(text));
 }
 
 int TQtPrompts::AskBox(const std::string& text, int mode, bool& dontAskAgain) {
+    Trace("askbox", text);
     return RunAskBox(parent_, text, mode, dontAskAgain);
 }
 
 bool TQtPrompts::JobDialog(TDLMangeData& record, const TJobDialogArgs& args) {
+    Trace("dialog", "job");
     return RunJobDialog(parent_, options_, record, args);
 }
 
-bool TQtPrompts::ClassDialog(TClassDialogArgs& args) { return RunClassDialog(parent_, args); }
+bool TQtPrompts::ClassDialog(TClassDialogArgs& args) {
+    Trace("dialog", "class");
+    return RunClassDialog(parent_, args); }
 
 bool TQtPrompts::MoveAskDialog(bool& changeSubclasses, bool& moveFiles) {
+    Trace("dialog", "moveask");
     return RunMoveAskDialog(parent_, changeSubclasses, moveFiles);
 }
 
 bool TQtPrompts::DeleteAskDialog(bool& deletePartial, bool& deleteCompleted) {
+    Trace("dialog", "deleteask");
     return RunDeleteAskDialog(parent_, deletePartial, deleteCompleted);
 }
 
-bool TQtPrompts::FindDialog(TFindArgs& args) { return RunFindDialog(parent_, args); }
+bool TQtPrompts::FindDialog(TFindArgs& args) {
+    Trace("dialog", "find");
+    return RunFindDialog(parent_, args); }
 
-bool TQtPrompts::ExportDialog(TExportArgs& args) { return RunExportDialog(parent_, args); }
+bool TQtPrompts::ExportDialog(TExportArgs& args) {
+    Trace("dialog", "export");
+    return RunExportDialog(parent_, args); }
 
 bool TQtPrompts::UrlHistoryWindow(const std::vector<TUrlHistoryLine>& lines) {
+    Trace("dialog", "history");
     return RunUrlHistoryWindow(parent_, lines);
 }
 
 bool TQtPrompts::CloseCountdown(int seconds, const std::string& actionText) {
+    Trace("countdown", actionText);
     return RunCloseCountdown(parent_, seconds, actionText);
 }
 
-bool TQtPrompts::PasswordDialog(std::string& password) { return RunPasswordDialog(parent_, password); }
+bool TQtPrompts::PasswordDialog(std::string& password) {
+    Trace("dialog", "password");
+    return RunPasswordDialog(parent_, password); }
 
 bool TQtPrompts::ChooseFolder(std::string& dir) {
     const QString chosen = QFileDialog::getExistingDirectory(parent_, QString(), QStr(dir));

@@ -1,5 +1,9 @@
 #pragma once
 // The user prompts of the window's controllers shown as Qt dialogs and message boxes.
+//
+// With TARVOLIN_UI_TRACE naming a file, every question and message is also appended to
+// it as one line (kind, a tab, the text), so a test driving the real program on a
+// virtual display can tell what the user was asked.
 
 #include "ui/UiServices.h"
 
@@ -11,7 +15,7 @@ class TQNoption;
 
 class TQtPrompts : public TUserPrompts {
 public:
-    TQtPrompts(QWidget* parent, TQNoption& options) : parent_(parent), options_(options) {}
+    TQtPrompts(QWidget* parent, TQNoption& options);
 
     bool Confirm(const std::string& text) override;
     void Inform(const std::string& text) override;
@@ -30,7 +34,10 @@ public:
     bool ChooseSaveFile(const std::string& filter, std::string& fileName) override;
 
 private:
+    void Trace(const char* kind, const std::string& text = "") const;
+
     QWidget* parent_;
+    std::string tracePath_;
     TQNoption& options_;
 };
 
