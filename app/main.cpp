@@ -7,6 +7,7 @@
 #include "platform/Desktop.h"
 #include "platform/InstanceChannel.h"
 #include "ui/AppEntry.h"
+#include "ui/qt/DesktopPalette.h"
 #include "ui/qt/Icons.h"
 #include "ui/qt/InstanceListener.h"
 #include "ui/qt/MainWindow.h"
@@ -16,6 +17,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <sys/socket.h>
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
     // The window hides in the tray and the drop window floats alone: the program ends
     // by its own close, not when the last window goes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop's dark or light preference; TARVOLIN_COLOR_SCHEME=dark|light overrides it.
+    TDesktopPalette palette(QDBusConnection::sessionBus());
+    if (const char* scheme = std::getenv("TARVOLIN_COLOR_SCHEME"))
+        TDesktopPalette::Apply(std::string(scheme) == "dark" ? 1 : 2);
 
     TInstanceListener listener;
     std::string listenError;

@@ -150,9 +150,18 @@ void TDownloadFrame::BuildJobList() {
     for (int c = 0; c < kJobColumnCount; ++c) {
         const QString caption = QString::fromUtf8(JobColumnCaption(c));
         int width = c <= jcResume ? 28 : ScaledWidth(jobList_, JobColumnWidth(c), caption);
-        if (c == jcName) width = std::max(width, 260);
-        if (c == jcURL) width = std::max(width, 240);
-        if (c == jcPercent) width = std::max(width, 90);
+        // Room for the longest usual value, so sizes and times are never cut.
+        const QFontMetrics fm(jobList_->font());
+        const auto fits = [&](const char* sample) { return fm.horizontalAdvance(QString::fromUtf8(sample)) + 16; };
+        switch (c) {
+        case jcName: width = std::max(width, 260); break;
+        case jcURL: width = std::max(width, 240); break;
+        case jcPercent: width = std::max(width, 90); break;
+        case jcSize: case jcDone: width = std::max(width, fits("99999999 KB")); break;
+        case jcSpeed: width = std::max(width, fits("99999.99k/s")); break;
+        case jcElapsed: case jcRemaining: width = std::max(width, fits("999:59:59")); break;
+        default: break;
+        }
         header->resizeSection(c, width);
     }
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) {

@@ -75,7 +75,10 @@ TMainWindow::TMainWindow(TQNoption& options, TDesktopServices& desktop, TDriverF
 
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setInterval(kRefreshMs);
-    connect(refreshTimer_, &QTimer::timeout, this, [this] { controller_->RefreshTimer(); });
+    connect(refreshTimer_, &QTimer::timeout, this, [this] {
+        controller_->RefreshTimer();
+        UpdateJobCommandStates();  // a job that starts or ends changes what may be done
+    });
     closeTimer_ = new QTimer(this);
     closeTimer_->setSingleShot(true);
     closeTimer_->setInterval(kCloseMs);
@@ -363,15 +366,29 @@ void TMainWindow::BuildDropWindow() {
 
 // ---- states ----
 
+void TMainWindow::UpdateJobCommandStates() {
+    for (TCommand c : {TCommand::Start, TCommand::Stop, TCommand::Edit, TCommand::Schedule, TCommand::Move,
+                       TCommand::Delete, TCommand::Redownload, TCommand::CopyFiles, TCommand::CopyUrl,
+                       TCommand::OpenDir, TCommand::OpenFile})
+        if (QAction* a = Action(c)) a->setEnabled(controller_->State(c).Enabled);
+    for (TCommand c : {TCommand::MoveUp, TCommand::MoveDown}) {
+        const TCommandState s = controller_->State(c);
+        if (QAction* a = Action(c)) a->setEnabled(s.Enabled && s.Visible);
+    }
+}
+
 void TMainWindow::UpdateCommandStates() {
     for (auto& [command, action] : actions_) {
         const TCommandState s = controller_->State(command);
         action->setEnabled(s.Enabled);
         if (action->isCheckable()) action->setChecked(s.Checked);
     }
-    // Hidden entries of the job menu (running list only, or stored categories only).
+    // Hidden entries of the job menu (running list only, or stored categories only);
+    // the toolbar's buttons stay in place and are disabled instead.
     for (TCommand c : {TCommand::MoveTop, TCommand::MoveBottom})
         if (QAction* a = Action(c)) a->setVisible(controller_->State(c).Visible);
+    for (TCommand c : {TCommand::MoveUp, TCommand::MoveDown})
+        if (QAction* a = Action(c)) a->setEnabled(a->isEnabled() && controller_->State(c).Visible);
 }
 
 void TMainWindow::ApplyViewOptions() {
@@ -567,6 +584,7 @@ void TMainWindow::SetActivity(bool active) {
     speedGraph_->SetActivity(active, false, false);
     if (!active) {
         speedText_->clear();
+        statusText_->clear();
         speedGraph_->AddValue(0, false);
     }
 }

@@ -83,6 +83,7 @@ private:
     void BuildTray();
     void BuildDropWindow();
     void UpdateCommandStates();
+    void UpdateJobCommandStates();
     void ShowJobMenu(const QPoint& globalPos);
     void ShowClassMenu(const QPoint& globalPos);
     void ApplyFontAndColours();
