@@ -379,12 +379,18 @@ void TGloatData::UpdateSpeed(TJobData& job, TJobRunState& rs) {
             rs.CurrentSpeed = std::max<int64_t>(0, done - rs.SpeedBase) / (elapsed / 1000);
             rs.SpeedBase = done;
             rs.SpeedWindowStart = now;
+            rs.FirstWindow = 0;
+        } else if (rs.FirstWindow == 1 && elapsed >= 1000) {
+            // Until the first window is over, the speed of the time so far: a download
+            // must not show no speed at all for its first ten seconds.
+            rs.CurrentSpeed = std::max<int64_t>(0, done - rs.SpeedBase) * 1000 / elapsed;
         }
     } else if (!idle) {
         rs.CurrentSpeed = 0;
         rs.ViewDirty = 1;
         rs.SpeedBase = done;
         rs.SpeedWindowStart = now;
+        rs.FirstWindow = 1;
     } else if (!wasIdle) {
         rs.ViewDirty = 1;
         rs.CurrentSpeed = 0;
@@ -952,18 +958,23 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
 
 namespace {
 
-TJobSnapshot SnapshotOf(TJobData& job, bool withMap) {
+// takeTexts: the entry was loaded for display only and is dropped next, so its texts
+// are moved into the snapshot instead of copied.
+TJobSnapshot SnapshotOf(TJobData& job, bool withMap, bool takeTexts = false) {
     TJobSnapshot s;
     {
         std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
-        const TDLMangeData& d = *job.Data;
+        TDLMangeData& d = *job.Data;
+        const auto text = [takeTexts](std::string& from) {
+            return takeTexts ? std::string(std::move(from)) : from;
+        };
         s.JobID = d.JobID;
         s.ClassID = job.Index ? job.Index->ParentID : d.ClassID;
-        s.URL = d.URL;
-        s.FileName = d.FileName;
-        s.SavePath = d.SavePath;
-        s.Comment = d.Comment;
-        s.Referer = d.Referer;
+        s.URL = text(d.URL);
+        s.FileName = text(d.FileName);
+        s.SavePath = text(d.SavePath);
+        s.Comment = text(d.Comment);
+        s.Referer = text(d.Referer);
         s.State = d.State;
         s.FileSize = d.FileSize;
         s.DoneSize = d.DoneSize;
@@ -1011,11 +1022,24 @@ std::vector<TJobSnapshot> TGloatData::ClassSnapshot(int32_t classID) {
     if (root_ && classID == root_->ID) return Snapshot();
     std::vector<TJobSnapshot> out;
     const TQNIndexData* cat = store_.FindClass(classID);
-    if (!cat || !cat->IsClass) return out;
-    TJobList list;
-    store_.LoadClassJobList(*cat, list);
-    for (auto& job : list)
-        if (job->Data) out.push_back(SnapshotOf(*job, false));
+    if (!cat || !cat->IsClass || !FileExists(store_.DataFileName(cat->FileBase))) return out;
+    std::vector<std::unique_ptr<TQNIndexData>> index;
+    store_.LoadIndexRecords(*cat, index, false);
+    out.reserve(index.size());
+    // A category may hold 100,000 jobs: its records are read a slice at a time and
+    // handed their texts to the snapshots, so the whole category is never held twice.
+    constexpr size_t kSlice = 4096;
+    std::vector<std::unique_ptr<TQNIndexData>> slice;
+    TJobList jobs;
+    for (size_t first = 0; first < index.size(); first += kSlice) {
+        const auto from = index.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto to = index.begin() + static_cast<std::ptrdiff_t>(std::min(index.size(), first + kSlice));
+        slice.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+        jobs.clear();
+        store_.LoadClassJobs(*cat, slice, jobs);
+        for (auto& job : jobs)
+            if (job->Data) out.push_back(SnapshotOf(*job, false, true));
+    }
     return out;
 }
 

@@ -74,6 +74,7 @@ struct TJobRunState {
     int64_t CurrentSpeed = 0;     // bytes per second over the last window
     int64_t SpeedBase = 0;        // DoneSize when the window started
     uint32_t SpeedWindowStart = 0;
+    int32_t FirstWindow = 1;      // no window of this receiving spell has ended yet
     int64_t DoneAtStart = 0;
     uint32_t LastSpeedTick = 0;
 };

@@ -694,7 +694,7 @@ TEST_F(GloatDataTest, ReDownloadStartsFromNothing) {
     EXPECT_FALSE(g->ReDownload(999999));
 }
 
-TEST_F(GloatDataTest, SpeedIsMeasuredOverTenSecondWindows) {
+TEST_F(GloatDataTest, SpeedIsMeasuredOverTenSecondWindowsAndShownFromTheFirstSecond) {
     const int32_t id = Add("http://h/fast.zip");
     Ticks(1);
     FakeDriver& d = world.Live(id);
@@ -702,13 +702,21 @@ TEST_F(GloatDataTest, SpeedIsMeasuredOverTenSecondWindows) {
     d.idle = false;
     Ticks(1);  // starts receiving: the window opens at 1000 bytes
     EXPECT_EQ(g->Snapshot().front().CurrentSpeed, 0);
-    d.Progress(41'000, 10'000'000);
-    Ticks(50);  // exactly 10 s: the window is not over yet
+    d.Progress(6'000, 10'000'000);
+    Ticks(4);  // 0.8 s: too soon to tell
     EXPECT_EQ(g->Snapshot().front().CurrentSpeed, 0);
+    Ticks(1);  // 1 s into the first window: the speed so far
+    EXPECT_EQ(g->Snapshot().front().CurrentSpeed, 5000);
+    d.Progress(41'000, 10'000'000);
+    Ticks(45);  // exactly 10 s: the first window is not over, the speed so far stands in
+    EXPECT_EQ(g->Snapshot().front().CurrentSpeed, 4000);
     d.Progress(51'000, 10'000'000);
     Ticks(1);  // 10.2 s: 50 000 bytes in 10 whole seconds
     EXPECT_EQ(g->Snapshot().front().CurrentSpeed, 5000);
     EXPECT_EQ(g->TotalSpeed(), 5000);
+    d.Progress(61'000, 10'000'000);
+    Ticks(10);  // later windows: the last whole window's speed stands until the next ends
+    EXPECT_EQ(g->Snapshot().front().CurrentSpeed, 5000);
     d.idle = true;
     Ticks(1);
     EXPECT_EQ(g->Snapshot().front().CurrentSpeed, 0);
