@@ -96,6 +96,7 @@ TMFDLoad::TMFDLoad(TGloatData& g, TQNoption& options, TUserPrompts& prompts,
 TMFDLoad::~TMFDLoad() {
     g_.OnJobChanged = nullptr;
     g_.OnJobFiled = nullptr;
+    view_.FrameGone();
 }
 
 // ---- set-up and the tree ----

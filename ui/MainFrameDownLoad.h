@@ -77,6 +77,8 @@ public:
     virtual void ClearLog() = 0;
     virtual void AppendLog(const std::vector<TLogLine>& lines) = 0;
     virtual void SetDetails(const std::vector<std::pair<std::string, std::string>>& items) = 0;
+    // The controller is going: the view lets go of its rows before they are freed.
+    virtual void FrameGone() = 0;
 };
 
 class TMFDLoad {

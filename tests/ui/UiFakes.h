@@ -196,6 +196,7 @@ public:
     void ClearLog() override { log.clear(); }
     void AppendLog(const std::vector<TLogLine>& lines) override { log.insert(log.end(), lines.begin(), lines.end()); }
     void SetDetails(const std::vector<std::pair<std::string, std::string>>& items) override { details = items; }
+    void FrameGone() override { gone = true; }
 
     void Select(std::vector<int> rows) {
         selected = rows;
@@ -204,7 +205,7 @@ public:
 
     TClassItems tree;
     int32_t treeSelected = 0;
-    bool inChange = false;
+    bool inChange = false, gone = false;
     int resets = 0, inserts = 0, removes = 0;
     std::vector<int> changed, selected;
     int focused = -1;

@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/UiServices.h"
+#include "ui/qt/DialogParts.h"
 #include "ui/qt/QtText.h"
 
 namespace tq {
@@ -34,13 +34,7 @@ TFormAsk::TFormAsk(QWidget* parent, const std::string& text, int mode) : QDialog
     auto* main = new QVBoxLayout(this);
     main->setSpacing(10);
     if (question) {
-        icon_ = new QLabel(this);
-        const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-        icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(side, side));
-        icon_->setAlignment(Qt::AlignTop);
-        auto* row = new QHBoxLayout;
-        row->addWidget(icon_);
-        row->addSpacing(8);
+        QHBoxLayout* row = NewIconRow(this, QStyle::SP_MessageBoxQuestion, &icon_);
         row->addWidget(text_, 1);
         main->addLayout(row);
 

@@ -40,7 +40,7 @@ QString DefaultChooseFolder(QWidget* parent, const QString& start) {
 } // namespace
 
 TFormNewDLClass::TFormNewDLClass(QWidget* parent, const TClassDialogArgs& args)
-    : QDialog(parent), ShowMessage(DefaultShowMessage), ChooseFolder(DefaultChooseFolder), args_(args) {
+    : TConfirmDialog(parent), ShowMessage(DefaultShowMessage), ChooseFolder(DefaultChooseFolder), args_(args) {
     PresetClassDialog(args_);
     const TClassDialogLayout layout = ClassDialogLayout(args_);
     setWindowTitle(QStr(layout.Caption));
@@ -71,8 +71,7 @@ TFormNewDLClass::TFormNewDLClass(QWidget* parent, const TClassDialogArgs& args)
     tree_->setColumnCount(1);
     tree_->setMinimumHeight(180);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-    noParent_ = new QCheckBox(QStringLiteral("没有父类"), this);
-    noParent_->setChecked(args_.NoParent);
+    noParent_ = NewTick(QStringLiteral("没有父类"), args_.NoParent, this);
     tree_->setEnabled(!args_.NoParent);
     connect(noParent_, &QCheckBox::toggled, tree_, [this](bool on) { tree_->setEnabled(!on); });
     treeLabel_->setVisible(layout.TreeVisible);
@@ -98,13 +97,6 @@ TFormNewDLClass::TFormNewDLClass(QWidget* parent, const TClassDialogArgs& args)
     stats_ = statsFrame;
     stats_->setVisible(layout.StatsVisible);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    cancel_ = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, &TFormNewDLClass::OkClicked);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-
     auto* main = new QVBoxLayout(this);
     main->addLayout(fields);
     if (layout.TreeVisible) {
@@ -114,7 +106,7 @@ TFormNewDLClass::TFormNewDLClass(QWidget* parent, const TClassDialogArgs& args)
     }
     if (layout.NoParentVisible) main->addWidget(noParent_);
     if (layout.StatsVisible) main->addWidget(stats_);
-    main->addWidget(buttons);
+    main->addWidget(NewButtonRow());
 
     setMinimumWidth(440);
     if (layout.NameEnabled)
@@ -184,8 +176,7 @@ void TFormNewDLClass::OkClicked() {
     if (!check.Message.empty()) ShowMessage(this, QStr(check.Message));
     if (!check.Accept) return;
     args_ = values;
-    confirmed_ = true;
-    accept();
+    Confirm();
 }
 
 void TFormNewDLClass::Store(TClassDialogArgs& args) const {
@@ -196,11 +187,7 @@ void TFormNewDLClass::Store(TClassDialogArgs& args) const {
 }
 
 bool RunClassDialog(QWidget* parent, TClassDialogArgs& args) {
-    TFormNewDLClass dlg(parent, args);
-    dlg.exec();
-    if (!dlg.Confirmed()) return false;
-    dlg.Store(args);
-    return true;
+    return RunAndStore<TFormNewDLClass>(parent, args);
 }
 
 } // namespace tq

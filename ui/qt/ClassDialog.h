@@ -4,29 +4,27 @@
 // caller's presets, runs the checks of "确定" (ui/NewDLClass.h) and hands the confirmed
 // name, directory, chosen node and "没有父类" tick back; it never touches the store.
 
-#include <QDialog>
 #include <QString>
 #include <functional>
 
 #include "ui/UiServices.h"
+#include "ui/qt/DialogParts.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 
 namespace tq {
 
-class TFormNewDLClass : public QDialog {
+// Confirmed() turns true only once "确定" passed its checks.
+class TFormNewDLClass : public TConfirmDialog {
     Q_OBJECT
 public:
     TFormNewDLClass(QWidget* parent, const TClassDialogArgs& args);
 
-    // True once "确定" passed its checks; closing any other way leaves it false.
-    bool Confirmed() const { return confirmed_; }
     // The confirmed Name, Dir, SelectedID and NoParent into args (only when Confirmed()).
     void Store(TClassDialogArgs& args) const;
 
@@ -41,8 +39,6 @@ public:
     QTreeWidget* Tree() const { return tree_; }
     QCheckBox* NoParentBox() const { return noParent_; }
     QWidget* StatsPanel() const { return stats_; }
-    QPushButton* OkButton() const { return ok_; }
-    QPushButton* CancelButton() const { return cancel_; }
     // The tree node of a category; nullptr when it is not in the tree.
     QTreeWidgetItem* NodeOf(int32_t id) const;
 
@@ -50,10 +46,9 @@ private:
     void FillTree();
     void NodeClicked(QTreeWidgetItem* item);
     void BrowseClicked();
-    void OkClicked();
+    void OkClicked() override;
 
     TClassDialogArgs args_;
-    bool confirmed_ = false;
     bool treeShown_ = false;
     QLineEdit* name_ = nullptr;
     QLineEdit* dir_ = nullptr;
@@ -62,8 +57,6 @@ private:
     QTreeWidget* tree_ = nullptr;
     QCheckBox* noParent_ = nullptr;
     QWidget* stats_ = nullptr;
-    QPushButton* ok_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };
 
 // Shows the dialog modally; true when confirmed, args then hold the results.

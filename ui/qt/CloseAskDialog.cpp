@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,13 +14,10 @@
 namespace tq {
 
 TFmCloseAsk::TFmCloseAsk(QWidget* parent, int seconds, const std::string& actionText)
-    : QDialog(parent), countdown_(seconds, actionText) {
+    : TConfirmDialog(parent), countdown_(seconds, actionText) {
     setWindowTitle(QStringLiteral("关闭"));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-    auto* icon = new QLabel(this);
-    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(side, side));
     label_ = new QLabel(QStr(countdown_.Label()), this);
     label_->setTextFormat(Qt::PlainText);
     QFont big = label_->font();
@@ -31,20 +27,14 @@ TFmCloseAsk::TFmCloseAsk(QWidget* parent, int seconds, const std::string& action
     // Room for the widest count, so the window does not jump while counting down.
     label_->setMinimumWidth(label_->fontMetrics().horizontalAdvance(
                                 QStr(TCloseAskCountdown(999, actionText).Label())) + 8);
-
-    auto* row = new QHBoxLayout;
-    row->addWidget(icon);
-    row->addSpacing(10);
+    QHBoxLayout* row = NewIconRow(this, QStyle::SP_MessageBoxWarning);
     row->addWidget(label_, 1);
 
-    auto* buttons = new QDialogButtonBox(this);
-    now_ = buttons->addButton(QStringLiteral("立即执行"), QDialogButtonBox::AcceptRole);
-    cancel_ = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    QDialogButtonBox* buttons = NewButtonRow(QStringLiteral("立即执行"));
     // A stray Enter must not power the computer off: "取消" is the default.
-    now_->setAutoDefault(false);
-    cancel_->setDefault(true);
-    connect(now_, &QPushButton::clicked, this, &TFmCloseAsk::Confirm);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    OkButton()->setDefault(false);
+    OkButton()->setAutoDefault(false);
+    CancelButton()->setDefault(true);
 
     auto* main = new QVBoxLayout(this);
     main->addLayout(row);
@@ -75,15 +65,9 @@ void TFmCloseAsk::Tick() {
     label_->setText(QStr(countdown_.Label()));
 }
 
-void TFmCloseAsk::Confirm() {
-    confirmed_ = true;
-    accept();
-}
-
 bool RunCloseCountdown(QWidget* parent, int seconds, const std::string& actionText) {
     TFmCloseAsk dlg(parent, seconds, actionText);
-    dlg.exec();
-    return dlg.Confirmed();
+    return dlg.ExecConfirmed();
 }
 
 } // namespace tq

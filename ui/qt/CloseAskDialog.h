@@ -2,24 +2,21 @@
 // "关闭": the countdown before the completion action (hanging up or powering off). It
 // stays on top; the end of the countdown or "立即执行" confirms, "取消" cancels.
 
-#include <QDialog>
 #include <string>
 
 #include "ui/CloseAsk.h"
+#include "ui/qt/DialogParts.h"
 
 class QLabel;
-class QPushButton;
 class QShowEvent;
 class QTimer;
 
 namespace tq {
 
-class TFmCloseAsk : public QDialog {
+class TFmCloseAsk : public TConfirmDialog {
     Q_OBJECT
 public:
     TFmCloseAsk(QWidget* parent, int seconds, const std::string& actionText);
-
-    bool Confirmed() const { return confirmed_; }
 
     // One second of the countdown; the 1-s timer calls it, tests call it directly.
     void Tick();
@@ -27,22 +24,16 @@ public:
     QTimer* Timer() const { return timer_; }
 
     QLabel* CountdownLabel() const { return label_; }
-    QPushButton* NowButton() const { return now_; }
-    QPushButton* CancelButton() const { return cancel_; }
+    QPushButton* NowButton() const { return OkButton(); }  // "立即执行"
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void Confirm();
-
     TCloseAskCountdown countdown_;
-    bool confirmed_ = false;
     bool shown_ = false;
     QTimer* timer_ = nullptr;
     QLabel* label_ = nullptr;
-    QPushButton* now_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };
 
 // Shows the window modally; true when confirmed or run out.

@@ -169,9 +169,13 @@ void TDownloadFrame::BuildJobList() {
         const bool descending = frame_->SortDescending();
         frame_->HeaderClicked(column);
         if (ColumnSorts(column)) {
-            jobList_->header()->setSortIndicatorShown(true);
-            jobList_->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+            sortColumn_ = column;
+            sortOrder_ = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
         }
+        // The header moves its arrow to any clicked column; it belongs where the rows
+        // were sorted.
+        jobList_->header()->setSortIndicatorShown(sortColumn_ >= 0);
+        if (sortColumn_ >= 0) jobList_->header()->setSortIndicator(sortColumn_, sortOrder_);
     });
     connect(jobList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionChanged(); });
     connect(jobList_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { SelectionChanged(); });
@@ -429,6 +433,13 @@ void TDownloadFrame::AppendLog(const std::vector<TLogLine>& lines) {
         cursor.insertText(QStr(line.Text), format);
     }
     log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+}
+
+void TDownloadFrame::FrameGone() {
+    model_->BeginReset();
+    model_->SetFrame(nullptr);
+    frame_ = nullptr;
+    model_->EndReset();
 }
 
 void TDownloadFrame::SetDetails(const std::vector<std::pair<std::string, std::string>>& items) {

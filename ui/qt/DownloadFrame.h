@@ -70,6 +70,7 @@ public:
     void ClearLog() override;
     void AppendLog(const std::vector<TLogLine>& lines) override;
     void SetDetails(const std::vector<std::pair<std::string, std::string>>& items) override;
+    void FrameGone() override;
 
 signals:
     // The job list's context menu was asked for at a global position.
@@ -112,6 +113,8 @@ private:
     TDetailPane pane_ = TDetailPane::Graph;
     TLogColours colours_;
     bool selectionPending_ = false;
+    int sortColumn_ = -1;  // the column the rows were last sorted by
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     bool resetting_ = false;
 };
 

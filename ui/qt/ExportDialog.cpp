@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QPainter>
-#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -52,7 +51,7 @@ private:
 } // namespace
 
 TFormOutTohtm::TFormOutTohtm(QWidget* parent, const TExportArgs& args)
-    : QDialog(parent), ChooseSaveFile(DefaultChooseSaveFile), fileName_(args.FileName) {
+    : TConfirmDialog(parent), ChooseSaveFile(DefaultChooseSaveFile), fileName_(args.FileName) {
     setWindowTitle(QStringLiteral("输出下载信息"));
 
     // The tree as an indented list: a read-only choice of one category.
@@ -69,12 +68,9 @@ TFormOutTohtm::TFormOutTohtm(QWidget* parent, const TExportArgs& args)
     classes_->setMinimumContentsLength(16);
     classes_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 
-    withSub_ = new QCheckBox(QStringLiteral("包含子类别"), this);
-    withSub_->setChecked(args.WithSubclasses);
-    showDone_ = new QCheckBox(QStringLiteral("输出完毕显示"), this);
-    showDone_->setChecked(args.ShowWhenDone);
-    all_ = new QCheckBox(QStringLiteral("输出全部"), this);
-    all_->setChecked(args.All);
+    withSub_ = NewTick(QStringLiteral("包含子类别"), args.WithSubclasses, this);
+    showDone_ = NewTick(QStringLiteral("输出完毕显示"), args.ShowWhenDone, this);
+    all_ = NewTick(QStringLiteral("输出全部"), args.All, this);
     classes_->setEnabled(!args.All);
     connect(all_, &QCheckBox::toggled, classes_, [this](bool on) { classes_->setEnabled(!on); });
 
@@ -82,20 +78,13 @@ TFormOutTohtm::TFormOutTohtm(QWidget* parent, const TExportArgs& args)
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->addRow(QStringLiteral("输出类别"), classes_);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    cancel_ = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, &TFormOutTohtm::OkClicked);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-
     auto* main = new QVBoxLayout(this);
     main->addLayout(form);
     main->addWidget(withSub_);
     main->addWidget(showDone_);
     main->addWidget(all_);
     main->addSpacing(6);
-    main->addWidget(buttons);
+    main->addWidget(NewButtonRow());
     setMinimumWidth(360);
 }
 
@@ -103,8 +92,7 @@ void TFormOutTohtm::OkClicked() {
     std::string target;
     if (!ExportTargetName(StdStr(ChooseSaveFile(this, QStr(fileName_))), target)) return;
     fileName_ = target;
-    confirmed_ = true;
-    accept();
+    Confirm();
 }
 
 void TFormOutTohtm::Store(TExportArgs& args) const {
@@ -117,11 +105,7 @@ void TFormOutTohtm::Store(TExportArgs& args) const {
 }
 
 bool RunExportDialog(QWidget* parent, TExportArgs& args) {
-    TFormOutTohtm dlg(parent, args);
-    dlg.exec();
-    if (!dlg.Confirmed()) return false;
-    dlg.Store(args);
-    return true;
+    return RunAndStore<TFormOutTohtm>(parent, args);
 }
 
 } // namespace tq

@@ -2,25 +2,23 @@
 // "输出下载信息": which category the HTML export covers, its options and the target
 // file. "确定" asks for the file; a cancelled save dialog leaves this one open.
 
-#include <QDialog>
 #include <QString>
 #include <functional>
 #include <string>
 
 #include "ui/UiServices.h"
+#include "ui/qt/DialogParts.h"
 
 class QCheckBox;
 class QComboBox;
-class QPushButton;
 
 namespace tq {
 
-class TFormOutTohtm : public QDialog {
+class TFormOutTohtm : public TConfirmDialog {
     Q_OBJECT
 public:
     TFormOutTohtm(QWidget* parent, const TExportArgs& args);
 
-    bool Confirmed() const { return confirmed_; }
     // The chosen category (0: none), the three ticks and the target file into args.
     void Store(TExportArgs& args) const;
 
@@ -31,20 +29,15 @@ public:
     QCheckBox* WithSubclassesBox() const { return withSub_; }
     QCheckBox* ShowWhenDoneBox() const { return showDone_; }
     QCheckBox* AllBox() const { return all_; }
-    QPushButton* OkButton() const { return ok_; }
-    QPushButton* CancelButton() const { return cancel_; }
 
 private:
-    void OkClicked();
+    void OkClicked() override;
 
-    bool confirmed_ = false;
     std::string fileName_;
     QComboBox* classes_ = nullptr;
     QCheckBox* withSub_ = nullptr;
     QCheckBox* showDone_ = nullptr;
     QCheckBox* all_ = nullptr;
-    QPushButton* ok_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };
 
 // Shows the dialog modally; true when confirmed, args then hold the results.

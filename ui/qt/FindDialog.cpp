@@ -6,56 +6,39 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/qt/QtText.h"
 
 namespace tq {
 
-TFormDLFind::TFormDLFind(QWidget* parent, const TFindArgs& args) : QDialog(parent) {
+TFormDLFind::TFormDLFind(QWidget* parent, const TFindArgs& args) : TConfirmDialog(parent, true) {
     setWindowTitle(QStringLiteral("查找"));
 
     text_ = new QLineEdit(QStr(args.Text), this);
     text_->selectAll();
 
     auto* group = new QGroupBox(QStringLiteral("查找选项"), this);
-    name_ = new QCheckBox(QStringLiteral("名字"), group);
-    name_->setChecked(args.InName);
-    url_ = new QCheckBox(QStringLiteral("网址"), group);
-    url_->setChecked(args.InURL);
-    comment_ = new QCheckBox(QStringLiteral("注释"), group);
-    comment_->setChecked(args.InComment);
+    name_ = NewTick(QStringLiteral("名字"), args.InName, group);
+    url_ = NewTick(QStringLiteral("网址"), args.InURL, group);
+    comment_ = NewTick(QStringLiteral("注释"), args.InComment, group);
     auto* ticks = new QHBoxLayout(group);
     ticks->addWidget(name_);
     ticks->addWidget(url_);
     ticks->addWidget(comment_);
     ticks->addStretch(1);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    cancel_ = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, [this] {
-        confirmed_ = true;
-        accept();
-    });
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        confirmed_ = false;
-        reject();
-    });
-
     auto* main = new QVBoxLayout(this);
     main->addWidget(text_);
     main->addWidget(group);
-    main->addWidget(buttons);
+    main->addWidget(NewButtonRow());
     setMinimumWidth(340);
     text_->setFocus();
 }
 
 void TFormDLFind::keyPressEvent(QKeyEvent* event) {
     // Esc is the keyboard's "取消"; the frame's close button keeps the flag.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) confirmed_ = false;
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) SetConfirmed(false);
     QDialog::keyPressEvent(event);
 }
 
@@ -67,11 +50,7 @@ void TFormDLFind::Store(TFindArgs& args) const {
 }
 
 bool RunFindDialog(QWidget* parent, TFindArgs& args) {
-    TFormDLFind dlg(parent, args);
-    dlg.exec();
-    if (!dlg.Confirmed()) return false;
-    dlg.Store(args);
-    return true;
+    return RunAndStore<TFormDLFind>(parent, args);
 }
 
 } // namespace tq

@@ -51,12 +51,23 @@ bool DarkPalette(const QPalette& p) { return p.color(QPalette::Window).lightness
 
 QRect ClampToScreens(const QRect& wanted, const QList<QRect>& screens) {
     if (screens.isEmpty()) return wanted;
-    for (const QRect& s : screens)
-        if (s.intersects(wanted) && s.intersected(wanted).width() >= std::min(wanted.width(), 40) &&
-            s.intersected(wanted).height() >= std::min(wanted.height(), 20))
-            return wanted;
-    // Off every screen (a monitor was removed): onto the first, shrunk to fit.
-    const QRect s = screens.front();
+    // The screen that shows most of it; a window on none goes onto the first.
+    const QRect* best = nullptr;
+    int bestArea = 0;
+    for (const QRect& s : screens) {
+        const QRect on = s.intersected(wanted);
+        const int area = on.isEmpty() ? 0 : on.width() * on.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = &s;
+        }
+    }
+    // Enough of it shows to be grabbed and moved: leave it where the user put it,
+    // unless it is larger than its screen.
+    const bool visible = best && best->intersected(wanted).width() >= std::min(wanted.width(), 40) &&
+                         best->intersected(wanted).height() >= std::min(wanted.height(), 20);
+    const QRect s = best ? *best : screens.front();
+    if (visible && wanted.width() <= s.width() && wanted.height() <= s.height()) return wanted;
     QRect r = wanted;
     r.setWidth(std::min(r.width(), s.width()));
     r.setHeight(std::min(r.height(), s.height()));
@@ -476,10 +487,13 @@ void TMainWindow::ShowJobMenu(const QPoint& globalPos) {
     QMenu menu(this);
     for (TCommand c : {TCommand::NewJob, TCommand::Start, TCommand::Stop, TCommand::Edit, TCommand::OpenFile})
         menu.addAction(Action(c));
+    // The same commands under the captions this menu gives them.
+    Action(TCommand::NewJob)->setText(QStringLiteral("新建任务"));
     Action(TCommand::Edit)->setText(QStringLiteral("任务属性"));
     menu.addSeparator();
     for (QAction* a : jobMenu_->actions()) menu.addAction(a);
     menu.exec(globalPos);
+    Action(TCommand::NewJob)->setText(QStringLiteral("新建下载"));
     Action(TCommand::Edit)->setText(QStringLiteral("编辑"));
 }
 

@@ -3,14 +3,13 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/qt/QtText.h"
 
 namespace tq {
 
-TPassInputFm::TPassInputFm(QWidget* parent, const std::string& password) : QDialog(parent) {
+TPassInputFm::TPassInputFm(QWidget* parent, const std::string& password) : TConfirmDialog(parent) {
     setWindowTitle(QStringLiteral("输入密码"));
 
     auto* group = new QGroupBox(QStringLiteral("输入密码"), this);
@@ -21,19 +20,9 @@ TPassInputFm::TPassInputFm(QWidget* parent, const std::string& password) : QDial
     auto* inner = new QVBoxLayout(group);
     inner->addWidget(edit_);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    cancel_ = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, [this] {
-        confirmed_ = true;
-        accept();
-    });
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-
     auto* main = new QVBoxLayout(this);
     main->addWidget(group);
-    main->addWidget(buttons);
+    main->addWidget(NewButtonRow());
     setMinimumWidth(300);
     edit_->setFocus();
 }
@@ -42,8 +31,7 @@ std::string TPassInputFm::Password() const { return StdStr(edit_->text()); }
 
 bool RunPasswordDialog(QWidget* parent, std::string& password) {
     TPassInputFm dlg(parent, password);
-    dlg.exec();
-    if (!dlg.Confirmed()) return false;
+    if (!dlg.ExecConfirmed()) return false;
     password = dlg.Password();
     return true;
 }
