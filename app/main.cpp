@@ -13,6 +13,9 @@
 #include "ui/qt/MainWindow.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -70,6 +73,19 @@ int main(int argc, char** argv) {
         return outcome.ExitCode;
     }
 
+    // The end of the session or a kill request means an orderly shutdown without
+    // questions, from the first moment on: the handler only writes a byte that the
+    // window reads once its event loop runs.
+    int signalFds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalFds) == 0) {
+        gSignalFd = signalFds[1];
+        struct sigaction sa {};
+        sa.sa_handler = OnEndSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvolin"));
     QApplication::setApplicationDisplayName(QStringLiteral("云棹"));
@@ -78,6 +94,12 @@ int main(int argc, char** argv) {
     // The window hides in the tray and the drop window floats alone: the program ends
     // by its own close, not when the last window goes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The interface is Chinese whatever the desktop's language: Qt's own dialogs (file
+    // pickers, standard buttons) too, where its translations are installed.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     // The desktop's dark or light preference; TARVOLIN_COLOR_SCHEME=dark|light overrides it.
     TDesktopPalette palette(QDBusConnection::sessionBus());
     if (const char* scheme = std::getenv("TARVOLIN_COLOR_SCHEME"))
@@ -107,18 +129,11 @@ int main(int argc, char** argv) {
     listener.SetHandler([&window](const TInstanceMessage& m) { return window.Controller().HandleMessage(m); });
     for (const TInstanceMessage& m : outcome.Messages) listener.Post(m);
 
-    // The end of the session or a kill request: an orderly shutdown without questions.
-    int fds[2];
+    // A request to end that came while the window was being made waits in the socket.
     std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-        gSignalFd = fds[1];
-        struct sigaction sa {};
-        sa.sa_handler = OnEndSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-        signalNotifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&window, fd = fds[0]] {
+    if (signalFds[0] >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalFds[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&window, fd = signalFds[0]] {
             char buf[16];
             [[maybe_unused]] ssize_t n = ::read(fd, buf, sizeof buf);
             window.Controller().SessionEnd();

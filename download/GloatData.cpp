@@ -657,18 +657,36 @@ void TGloatData::ScheduleStart(TJobData& job) {
     job.StartPending = 1;
 }
 
+bool TGloatData::StartIfSlotFree(int32_t jobID) {
+    TJobData* job = FindJob(jobID);
+    if (!job || job->StartPending != 1 || RunState(*job).Busy || closing_ || DriverRunning(*job)) return false;
+    TMainLocks locks(*this, {4, 2, 3});
+    int running = 0;
+    for (const auto& j : store_.JobList) {
+        if (!j->Data || !DriverRunning(*j)) continue;
+        std::lock_guard<std::recursive_mutex> g(j->Data->Lock.Mutex);
+        if (j->Data->Running == 1) ++running;
+    }
+    if (running >= options_.ReadIntOpt(ioMaxCanRunJob)) return false;
+    job->StartPending = 0;
+    StartJob(*job);
+    if (OnJobChanged) OnJobChanged(*job);
+    return true;
+}
+
 // ---- job commands ----
 
-TAddJobResult TGloatData::CheckDuplicate(const std::string& url) {
+TAddJobResult TGloatData::CheckDuplicate(const std::string& url, int32_t port) {
     TAddJobResult r;
     r.Status = TAddJobResult::TStatus::Added;
-    if (store_.IsUrlInJobList(url)) {
+    const std::string address = JobAddress(url, port);
+    if (store_.IsUrlInJobList(address)) {
         r.Status = TAddJobResult::TStatus::Duplicate;
         r.Message = url + kMsgInRunningList;
         return r;
     }
     std::string classText;
-    if (store_.CheckUrlHistory(url, classText, nullptr, false)) {
+    if (store_.CheckUrlHistory(address, classText, nullptr, false)) {
         r.Status = TAddJobResult::TStatus::Duplicate;
         const TQNIndexData* cat = nullptr;
         char* end = nullptr;
@@ -700,12 +718,22 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
         r.Message = std::string(kMsgBadUrl) + record.URL;
         return r;
     }
+    // A port in the URL wins; the job dialog stores URLs without one and keeps the
+    // port in the record. The other protocol's default port is a leftover of a record
+    // that changed protocol, not a choice.
+    int32_t port = 0;
+    const int32_t standard = kind == ukFtp ? 21 : 80, other = kind == ukFtp ? 80 : 21;
+    if (!ParsePortNumber(info.Port, port)) {
+        port = record.Port;
+        if (port < 1 || port > 65535 || port == other) port = standard;
+    }
     if (checkDuplicate) {
-        TAddJobResult dup = CheckDuplicate(record.URL);
+        TAddJobResult dup = CheckDuplicate(record.URL, port);
         if (dup.Status == TAddJobResult::TStatus::Duplicate) return dup;
     }
+    const std::string address = JobAddress(record.URL, port);
     std::string classText = std::to_string(kRunningClassID);
-    const bool inHistory = store_.CheckUrlHistory(record.URL, classText, nullptr, true);
+    const bool inHistory = store_.CheckUrlHistory(address, classText, nullptr, true);
 
     auto job = NewJobData();
     CopyDLMangeData(record, *job->Data, false);
@@ -717,13 +745,7 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
         d.ResumeFromMap = 0;
         d.MaxConnections = ClampConnections(d.MaxConnections);
         d.Protocol = kind;
-        // A port in the URL wins; the job dialog stores URLs without one and keeps the
-        // port in the record. The other protocol's default port is a leftover of a
-        // record that changed protocol, not a choice.
-        int32_t port = 0;
-        const int32_t standard = kind == ukFtp ? 21 : 80, other = kind == ukFtp ? 80 : 21;
-        if (ParsePortNumber(info.Port, port)) d.Port = port;
-        else if (d.Port < 1 || d.Port > 65535 || d.Port == other) d.Port = standard;
+        d.Port = port;
         d.FileName = SanitizeFileName(IsBlank(d.FileName) ? std::string("index.htm") : d.FileName);
         if (IsBlank(d.SavePath)) d.SavePath = root_->SavePath;
         if (IsBlank(d.SavePath)) d.SavePath = desktop_.GetDownloadFolder();
@@ -771,7 +793,7 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
         store_.UnlockAll();
         if (!added) {
             // No job: the history line would make the URL a duplicate of nothing.
-            if (!inHistory) store_.RemoveUrlHistory(record.URL);
+            if (!inHistory) store_.RemoveUrlHistory(address);
             r.Message = kMsgFileCreate;
             return r;
         }
@@ -903,7 +925,8 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
         job.Driver.reset();
         job.StartPending = 0;
         std::string classText, date;
-        SplitUrlHistoryLine(store_.RemoveUrlHistory(d.URL), classText, date);
+        const std::string address = JobAddress(d.URL, d.Port);
+        SplitUrlHistoryLine(store_.RemoveUrlHistory(address), classText, date);
         const bool completed = (d.State & 0xFF) == kJobCompleted;
         source->JobCount = std::max(0, source->JobCount - 1);
         if (completed) {
@@ -933,7 +956,7 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
                 store_.AddNode(target, job, -1, nullptr);
             }
             std::string cls = std::to_string(targetID);
-            store_.CheckUrlHistory(d.URL, cls, date.empty() ? nullptr : &date, true);
+            store_.CheckUrlHistory(address, cls, date.empty() ? nullptr : &date, true);
             ++target->JobCount;
             if (completed) {
                 ++target->DoneCount;

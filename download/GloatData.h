@@ -193,13 +193,18 @@ public:
     void StopJob(TJobData& job);
     // Marks the job to start on a later tick when a slot is free (resume).
     void ScheduleStart(TJobData& job);
+    // Starts a job that waits for a slot at once when one is free, rather than at the
+    // next tick: a job the user adds or starts begins without waiting for the timer.
+    // True when it started.
+    bool StartIfSlotFree(int32_t jobID);
     // True when a URL would be monitored (clipboard / browser): it holds "HTTP:" or
     // "FTP:" and its file extension is listed in the option WatchType.
     bool IsWatchedURL(const std::string& text) const;
 
     // ---- job commands (main thread) ----
     // The duplicate check alone: Duplicate with its message, else Added (nothing done).
-    TAddJobResult CheckDuplicate(const std::string& url);
+    // Jobs are compared by JobAddress: port (from the URL, else port) included, login not.
+    TAddJobResult CheckDuplicate(const std::string& url, int32_t port = 0);
     // Adds a job to the running list from a filled record (URL, SavePath, FileName,
     // MaxConnections, StartMode, DoneClassID, proxies...): duplicate check, URL
     // history, block-map and partial files, State by StartMode, stored.

@@ -1,5 +1,7 @@
 #include "download/QNDataSaveDataDefUnit.h"
 
+#include "foundation/UrlUtils.h"
+
 #include "download/JobDriver.h"
 #include "foundation/IniFile.h"
 #include "foundation/PathUtils.h"
@@ -257,6 +259,18 @@ std::unique_ptr<TJobData> NewJobData() {
     job->Data = NewDLMangeData();
     LinkJobData(*job);
     return job;
+}
+
+std::string JobAddress(const std::string& url, int32_t port) {
+    const TURLParts p = SplitURL(url);
+    if (p.Proto != "http" && p.Proto != "ftp") return url;
+    const int32_t standard = p.Proto == "ftp" ? 21 : 80;
+    int32_t n = 0;
+    if (!ParsePortNumber(p.Port, n)) n = port >= 1 && port <= 65535 ? port : standard;
+    std::string out = p.Proto + "://" + p.Host;
+    if (n != standard) out += ":" + std::to_string(n);
+    out += p.Path.empty() ? "/" : p.Path;
+    return out;
 }
 
 } // namespace tq

@@ -204,6 +204,13 @@ bool ExdWriteText(TDLMangeData& data, const std::string& storeDir, const std::st
 
 class TJobDriver;
 
+// The address that makes two jobs one download, as the duplicate check and the URL
+// history compare them: the URL without its login, with the port written out when it
+// is not the scheme's own. The port comes from the URL, else from port (a job keeps
+// its port beside a URL that has none), else the scheme's default. A URL of another
+// kind comes back as it is.
+std::string JobAddress(const std::string& url, int32_t port = 0);
+
 // A job as the running list and the category lists hold it.
 struct TJobData {
     TJobData();

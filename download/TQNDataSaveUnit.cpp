@@ -775,9 +775,10 @@ void TQNDataSaveTree::MoveJobInList(TJobData* job, int mode, int target) {
     JobList.insert(JobList.begin() + to, std::move(entry));
 }
 
-bool TQNDataSaveTree::IsUrlInJobList(const std::string& url) const {
+bool TQNDataSaveTree::IsUrlInJobList(const std::string& address) const {
+    const std::string wanted = LowerCase(address);
     for (const auto& job : JobList)
-        if (job->Data && job->Data->URL == url) return true;
+        if (job->Data && LowerCase(JobAddress(job->Data->URL, job->Data->Port)) == wanted) return true;
     return false;
 }
 

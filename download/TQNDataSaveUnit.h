@@ -199,7 +199,8 @@ public:
     void ApplyJobOrder(const std::vector<int32_t>& order);
     void MoveJobInList(TJobData* job, int mode, int target);
 
-    bool IsUrlInJobList(const std::string& url) const;
+    // A job of the running list has this address (JobAddress; letter case aside).
+    bool IsUrlInJobList(const std::string& address) const;
     bool CheckUrlHistory(const std::string& url, std::string& classText, const std::string* date,
                          bool add);
     std::string RemoveUrlHistory(const std::string& url);

@@ -296,8 +296,9 @@ void TMainFm::ShowSpeed() {
 
 bool TMainFm::AnyJobInProgress() {
     TMainLocks lock(*g_, {1});
+    // A run that has just ended still shows State 1 until the next refresh.
     for (const TJobSnapshot& s : g_->Snapshot(false))
-        if (s.State == kJobRunning) return true;
+        if (s.State == kJobRunning && s.Running) return true;
     return false;
 }
 
@@ -587,6 +588,7 @@ void TMainFm::StartSelected() {
     const std::vector<int32_t> ids = frame_->SelectedJobIDs();
     if (!frame_->RunningShown() || ids.empty()) return;
     g_->StartJobs(ids);
+    for (int32_t id : ids) g_->StartIfSlotFree(id);
     frame_->ReloadRows();
 }
 
@@ -649,7 +651,7 @@ void TMainFm::EditJob(int32_t jobID, bool schedule) {
         prompts_.Inform(kMsgCannotMoveFile);
         return;
     }
-    const std::string oldURL = before.URL;
+    const std::string oldAddress = JobAddress(before.URL, before.Port);
     {
         std::lock_guard<std::recursive_mutex> lock(job->Data->Lock.Mutex);
         CopyDLMangeData(*copy, *job->Data, false);
@@ -657,12 +659,13 @@ void TMainFm::EditJob(int32_t jobID, bool schedule) {
     }
     if (schedule && running) job->StartPending = 0;
     g_->Store().UpdateJobRecords(*job->Index, 3, running && g_->RootNode() ? g_->RootNode()->DataFile.get() : nullptr);
-    if (oldURL != copy->URL) {
+    const std::string newAddress = JobAddress(copy->URL, copy->Port);
+    if (oldAddress != newAddress) {
         // The history follows the job's address, or the old one would be refused forever.
         std::string classText, date;
-        SplitUrlHistoryLine(g_->Store().RemoveUrlHistory(oldURL), classText, date);
+        SplitUrlHistoryLine(g_->Store().RemoveUrlHistory(oldAddress), classText, date);
         std::string cls = std::to_string(running ? kRunningClassID : classID);
-        g_->Store().CheckUrlHistory(copy->URL, cls, date.empty() ? nullptr : &date, true);
+        g_->Store().CheckUrlHistory(newAddress, cls, date.empty() ? nullptr : &date, true);
     }
     frame_->ReloadRows();
 }
@@ -700,6 +703,7 @@ void TMainFm::AddNewJob(TAddSource source, const std::string& url, const std::st
         return;
     }
     frame_->JobAdded(r.JobID);
+    g_->StartIfSlotFree(r.JobID);
 }
 
 void TMainFm::ClipboardChanged(const std::string& text) {
@@ -755,7 +759,10 @@ void TMainFm::PageLinks(const std::string& text, int kind) {
         }
         ForceDirectories(record->SavePath);
         const TAddJobResult r = g_->AddNewJob(*record, true);
-        if (r.Status == TAddJobResult::TStatus::Added) frame_->JobAdded(r.JobID);
+        if (r.Status == TAddJobResult::TStatus::Added) {
+            frame_->JobAdded(r.JobID);
+            g_->StartIfSlotFree(r.JobID);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "ui/JobColumns.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -41,7 +42,7 @@ TLogLine LogLineForDisplay(const std::string& stored) {
     case '{': line.Colour = TLogColour::Green; break;
     default: line.Colour = TLogColour::Black; break;
     }
-    line.Text = Trim(" " + stored.substr(1));
+    line.Text = Trim(std::string_view(stored).substr(1));
     return line;
 }
 
@@ -158,21 +159,28 @@ const TJobSnapshot* TMFDLoad::RowJob(int row) const {
 }
 
 int TMFDLoad::RowOf(int32_t id) const {
+    if (!rowIndexValid_) {
+        rowIndex_.clear();
+        rowIndex_.reserve(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i) rowIndex_[rows_[i].JobID] = static_cast<int>(i);
+        rowIndexValid_ = true;
+    }
     auto it = rowIndex_.find(id);
     return it == rowIndex_.end() ? -1 : it->second;
 }
 
 void TMFDLoad::RebuildRowIndex() {
-    rowIndex_.clear();
-    rowIndex_.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) rowIndex_[rows_[i].JobID] = static_cast<int>(i);
+    rowIndexValid_ = false;
 }
 
 void TMFDLoad::SetRows(std::vector<TJobSnapshot> rows) {
+    const bool wasLarge = rows_.size() > 10000;
     view_.BeginResetRows();
     rows_ = std::move(rows);
     RebuildRowIndex();
     view_.EndResetRows();
+    // The allocator keeps the freed rows of a large category otherwise.
+    if (wasLarge) ::malloc_trim(0);
 }
 
 std::vector<int32_t> TMFDLoad::SelectedJobIDs() const {
@@ -216,7 +224,7 @@ void TMFDLoad::JobAdded(int32_t jobID) {
     const int row = RowCount();
     view_.BeginInsertRows(row, row);
     rows_.push_back(g_.SnapshotOfJob(*job));
-    rowIndex_[jobID] = row;
+    if (rowIndexValid_) rowIndex_[jobID] = row;
     view_.EndInsertRows();
 }
 

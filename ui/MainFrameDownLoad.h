@@ -202,7 +202,10 @@ private:
     // What the rows show, in display order: the only copy of a shown category, so a
     // category of 100,000 jobs is held once.
     std::vector<TJobSnapshot> rows_;
-    std::unordered_map<int32_t, int> rowIndex_;  // JobID -> row
+    // JobID -> row, built when first asked after the rows changed: a category of
+    // 100,000 jobs is shown without it.
+    mutable std::unordered_map<int32_t, int> rowIndex_;
+    mutable bool rowIndexValid_ = false;
     std::unordered_map<int32_t, int32_t> lastState_;  // running jobs' last seen State
     bool sortDescending_ = false;
 

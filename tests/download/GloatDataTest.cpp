@@ -446,6 +446,66 @@ TEST_F(GloatDataTest, AllDoneStepFiresWhenTheLastJobWasReceivingToTheEnd) {
     EXPECT_EQ(choices, std::vector<std::string>{kActionPowerOff});
 }
 
+TEST_F(GloatDataTest, ClassSnapshotReadsALargeCategoryWhole) {
+    // More records than one slice of the reader, one of them deleted.
+    TQNIndexData* done = g->Store().FindClass(kDoneClassID);
+    std::vector<std::unique_ptr<TJobData>> kept;
+    for (int i = 0; i < 4100; ++i) {
+        auto job = NewJobData();
+        job->Data->URL = "http://h/" + std::to_string(i) + ".zip";
+        job->Data->FileName = std::to_string(i) + ".zip";
+        job->Data->FileSize = job->Data->DoneSize = i;
+        job->Data->State = kJobCompleted;
+        ASSERT_NE(g->Store().AddNode(done, *job, -1, nullptr), nullptr);
+        kept.push_back(std::move(job));
+    }
+    ASSERT_TRUE(g->Store().RemoveJobFromClass(*kept[4097]));
+    const std::vector<TJobSnapshot> all = g->ClassSnapshot(kDoneClassID);
+    ASSERT_EQ(all.size(), 4099u);
+    EXPECT_EQ(all[0].FileName, "0.zip");
+    EXPECT_EQ(all[4095].URL, "http://h/4095.zip");
+    EXPECT_EQ(all[4096].FileName, "4096.zip");
+    EXPECT_EQ(all[4097].FileName, "4098.zip");
+    EXPECT_EQ(all[4098].DoneSize, 4099);
+    EXPECT_EQ(all[4098].ClassID, kDoneClassID);
+}
+
+TEST(JobAddressTest, PortIncludedLoginLeftOut) {
+    const struct {
+        const char* url;
+        int32_t port;
+        const char* address;
+    } rows[] = {
+        {"http://h/a.zip", 0, "http://h/a.zip"},
+        {"http://h/a.zip", 80, "http://h/a.zip"},
+        {"http://h/a.zip", 8080, "http://h:8080/a.zip"},
+        {"http://h:8080/a.zip", 80, "http://h:8080/a.zip"},
+        {"http://u:p@h:8080/a.zip?x=1", 0, "http://h:8080/a.zip?x=1"},
+        {"http://h:80/a.zip", 0, "http://h/a.zip"},
+        {"ftp://h/pub/b.iso", 21, "ftp://h/pub/b.iso"},
+        {"ftp://h/pub/b.iso", 2121, "ftp://h:2121/pub/b.iso"},
+        {"mailto:x@h", 0, "mailto:x@h"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(JobAddress(r.url, r.port), r.address) << r.url << " " << r.port;
+}
+
+TEST_F(GloatDataTest, DuplicatesAreTheSameServerPortAndPath) {
+    // The job dialog stores the URL without its port and keeps the port beside it.
+    TDLMangeData rec = Record("http://h/x.zip", 1);
+    rec.Port = 8080;
+    ASSERT_EQ(g->AddNewJob(rec).Status, TAddJobResult::TStatus::Added);
+    EXPECT_EQ(g->CheckDuplicate("http://h:8080/x.zip").Status, TAddJobResult::TStatus::Duplicate);
+    EXPECT_EQ(g->CheckDuplicate("http://u:p@H:8080/x.zip").Status, TAddJobResult::TStatus::Duplicate);
+    EXPECT_EQ(g->CheckDuplicate("http://h:9090/x.zip").Status, TAddJobResult::TStatus::Added);
+    EXPECT_EQ(g->CheckDuplicate("http://h/x.zip").Status, TAddJobResult::TStatus::Added);
+    // Filed away, the history still knows it with its port.
+    const int32_t id = g->RunningList().front()->Data->JobID;
+    g->MoveJobs(kRunningClassID, {id}, kDoneClassID);
+    const TAddJobResult done = g->CheckDuplicate("http://h:8080/x.zip");
+    EXPECT_EQ(done.Status, TAddJobResult::TStatus::Duplicate);
+    EXPECT_EQ(done.Message, "http://h:8080/x.zip已经在 “下载完成” 列表中");
+}
+
 TEST_F(GloatDataTest, DuplicateUrlsAreRefusedWithWhereTheyAre) {
     const std::string a = "http://h/dup.zip";
     Add(a);

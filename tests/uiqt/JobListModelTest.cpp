@@ -103,8 +103,9 @@ TEST_F(JobListModelTest, CellsPercentAndStateIcons) {
     EXPECT_EQ(Model()->data(Model()->index(0, jcSize), Qt::TextAlignmentRole).value<Qt::Alignment>(),
               Qt::AlignRight | Qt::AlignVCenter);
 
-    // Waiting to start, stopped, waiting for the schedule: each row its state's picture.
-    const int32_t states[] = {kJobWaiting, kJobStopped, kJobScheduled};
+    // Started at once (a slot was free), stopped, waiting for the schedule: each row its
+    // state's picture.
+    const int32_t states[] = {kJobRunning, kJobStopped, kJobScheduled};
     std::set<qint64> pictures;
     for (int row = 0; row < 3; ++row) {
         const QIcon icon = Icon(row, jcState);

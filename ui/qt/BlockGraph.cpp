@@ -60,9 +60,12 @@ QSize TBlockGraph::minimumSizeHint() const
 
 void TBlockGraph::SetBlockView(std::vector<uint8_t> view)
 {
+    // The refresh hands over the map on every tick; most ticks change no visible cell.
+    if (view == view_)
+        return;
     view_ = std::move(view);
-    Relayout();
-    update();
+    if (Relayout())
+        update(PaintArea());
 }
 
 QRect TBlockGraph::PaintArea() const
@@ -70,10 +73,13 @@ QRect TBlockGraph::PaintArea() const
     return QRect(0, 0, std::max(0, width() - bar_->sizeHint().width()), height());
 }
 
-void TBlockGraph::Relayout()
+bool TBlockGraph::Relayout()
 {
     const QRect area = PaintArea();
-    layout_ = LayoutBlockGraph(area.width(), area.height(), view_, bar_->value());
+    TBlockGraphLayout next = LayoutBlockGraph(area.width(), area.height(), view_, bar_->value());
+    const bool changed = next.Cells != layout_.Cells || next.Columns != layout_.Columns ||
+                         next.Position != layout_.Position;
+    layout_ = std::move(next);
     // Setting the range may move the value; that must not come back here.
     const QSignalBlocker block(bar_);
     bar_->setRange(0, ToInt(layout_.ScrollMaximum));
@@ -81,6 +87,7 @@ void TBlockGraph::Relayout()
     bar_->setSingleStep(1);
     bar_->setValue(ToInt(layout_.Position));
     bar_->setEnabled(layout_.ScrollEnabled);
+    return changed;
 }
 
 void TBlockGraph::resizeEvent(QResizeEvent* event)
@@ -101,8 +108,10 @@ void TBlockGraph::wheelEvent(QWheelEvent* event)
 
 void TBlockGraph::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
+        cells_[0] = QPixmap();
         update();
+    }
     QWidget::changeEvent(event);
 }
 
@@ -120,10 +129,8 @@ void TBlockGraph::paintEvent(QPaintEvent*)
     }
 }
 
-void TBlockGraph::PaintCells(QPainter& p)
+void TBlockGraph::MakeCellPictures()
 {
-    if (layout_.Columns <= 0 || layout_.Cells.empty())
-        return;
     const QPalette& pal = palette();
     const bool dark = IsDark(pal);
     const QColor base = pal.color(QPalette::Base);
@@ -132,16 +139,34 @@ void TBlockGraph::PaintCells(QPainter& p)
         dark ? QColor(0x4C, 0x9B, 0xF0) : QColor(0x2F, 0x7D, 0xE1), // done
         dark ? QColor(0x3C, 0xC4, 0x6E) : QColor(0x2E, 0xAA, 0x5C), // in progress
     };
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    // A rounded square inside each cell, a one-pixel gap all round.
-    const qreal side = kBlockCellSize - 2;
+    const qreal scale = devicePixelRatioF();
+    for (int kind = 0; kind < 3; ++kind) {
+        QPixmap cell(QSize(kBlockCellSize, kBlockCellSize) * scale);
+        cell.setDevicePixelRatio(scale);
+        cell.fill(base);
+        QPainter cp(&cell);
+        cp.setRenderHint(QPainter::Antialiasing, true);
+        cp.setPen(Qt::NoPen);
+        cp.setBrush(colours[kind]);
+        // A rounded square inside the cell, a one-pixel gap all round.
+        cp.drawRoundedRect(QRectF(1, 1, kBlockCellSize - 2, kBlockCellSize - 2), 2.0, 2.0);
+        cells_[kind] = cell;
+    }
+}
+
+void TBlockGraph::PaintCells(QPainter& p)
+{
+    if (layout_.Columns <= 0 || layout_.Cells.empty())
+        return;
+    // Drawn once per palette and scale, copied per cell: a map of thousands of cells is
+    // repainted on every refresh.
+    if (cells_[0].isNull() || !qFuzzyCompare(cells_[0].devicePixelRatio(), devicePixelRatioF()))
+        MakeCellPictures();
     const size_t columns = static_cast<size_t>(layout_.Columns);
     for (size_t k = 0; k < layout_.Cells.size(); ++k) {
-        const qreal x = static_cast<qreal>(k % columns) * kBlockCellSize + 1;
-        const qreal y = static_cast<qreal>(k / columns) * kBlockCellSize + 1;
-        p.setBrush(colours[BlockCellKind(layout_.Cells[k])]);
-        p.drawRoundedRect(QRectF(x, y, side, side), 2.0, 2.0);
+        const int x = static_cast<int>(k % columns) * kBlockCellSize;
+        const int y = static_cast<int>(k / columns) * kBlockCellSize;
+        p.drawPixmap(x, y, cells_[BlockCellKind(layout_.Cells[k])]);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "ui/BlockGraphLayout.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <cstdint>
@@ -40,12 +41,16 @@ protected:
 
 private:
     QRect PaintArea() const;
-    void Relayout();
+    // Lays out the map again; true when what the paint area shows changed.
+    bool Relayout();
     void PaintCells(class QPainter& p);
+    // The three cell pictures for the palette and the screen's scale.
+    void MakeCellPictures();
 
     QScrollBar* bar_;
     std::vector<uint8_t> view_;
     TBlockGraphLayout layout_;
+    QPixmap cells_[3];
 };
 
 } // namespace tq

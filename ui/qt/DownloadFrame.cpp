@@ -142,6 +142,8 @@ void TDownloadFrame::BuildJobList() {
     jobList_->setContextMenuPolicy(Qt::CustomContextMenu);
     jobList_->setItemDelegateForColumn(jcPercent, new TProgressDelegate(jobList_));
     jobList_->setAlternatingRowColors(true);
+    // Paths and addresses keep their ends (the file's name) when they do not fit.
+    jobList_->setTextElideMode(Qt::ElideMiddle);
     jobList_->installEventFilter(this);
     QHeaderView* header = jobList_->header();
     header->setSectionsClickable(true);

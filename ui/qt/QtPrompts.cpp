@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace tq {
 
@@ -33,13 +34,21 @@ void TQtPrompts::Trace(const char* kind, const std::string& text) const {
 
 bool TQtPrompts::Confirm(const std::string& text) {
     Trace("confirm", text);
-    return QMessageBox::question(parent_, QStr(kAppCaption), QStr(text), QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QStr(kAppCaption), QStr(text), QMessageBox::Yes | QMessageBox::No, parent_);
+    // The buttons speak the program's language whatever the desktop's is.
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TQtPrompts::Inform(const std::string& text) {
     Trace("inform", text);
-    QMessageBox::information(parent_, QStr(kAppCaption), QStr(text));
+    QMessageBox box(QMessageBox::Information, QStr(kAppCaption), QStr(text), QMessageBox::Ok, parent_);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 int TQtPrompts::AskBox(const std::string& text, int mode, bool& dontAskAgain) {
