@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t kCoalesceLimit = 16 * 1024;   // small sends are appended to the last chunk
 constexpr size_t kChunkLimit = 64 * 1024;
 constexpr int kMaxIov = 64;
+constexpr int kTlsHeldEof = INT_MIN;          // tlsHeld_: the peer's close_notify
 
 bool IsNumericHost(const std::string& host)
 {
@@ -161,6 +163,8 @@ std::string SocketErrorText(int error)
     case kErrSocks5ReplyBase - 9: return "SOCKS: unknown failure";
     default: break;
     }
+    if (IsTlsError(error))
+        return TlsErrorText(error);
     if (error > 0) {
         char buf[256];
         return strerror_r(error, buf, sizeof buf);
@@ -514,10 +518,27 @@ void TTcpSocket::UpdateWatch()
         mask = paused_ ? 0 : in;
         break;
     case TSocketState::Connected:
-        mask = (paused_ || peerClosed_ || readError_ ? 0 : in) | (queue_.empty() ? 0 : out);
+        if (tlsPhase_ == TTlsPhase::Handshaking) {
+            mask = tlsWantWrite_ ? out : in;
+        } else if (tlsPhase_ == TTlsPhase::PlainFlush) {
+            mask = out;
+        } else if (tlsPhase_ == TTlsPhase::Failed) {
+            mask = 0;
+        } else {
+            mask = (paused_ || peerClosed_ || readError_ ? 0 : in) | (queue_.empty() ? 0 : out);
+            // OpenSSL may need the other direction first; an fd that is always writable
+            // must then not be watched for writing.
+            if (tlsWriteWantsRead_)
+                mask = (mask & ~out) | in;
+            if (tlsReadWantsWrite_)
+                mask |= out;
+        }
         break;
     case TSocketState::Closing:
-        mask = out | (peerClosed_ ? 0 : in);
+        if (tlsPhase_ == TTlsPhase::Handshaking)
+            mask = tlsWantWrite_ ? out : in;
+        else
+            mask = out | (peerClosed_ ? 0 : in);
         break;
     default:
         break;
@@ -579,17 +600,43 @@ void TTcpSocket::OnEvents(uint32_t revents)
         Raise(&TTcpSocket::OnSessionAvailable, 0);
         return;
     case TSocketState::Connected: {
+        if (tlsPhase_ == TTlsPhase::Handshaking) {
+            TlsHandshakeStep();
+            return;
+        }
         auto alive = alive_;
-        if (revents & EPOLLOUT) {
+        constexpr uint32_t anyIn = EPOLLIN | EPOLLERR | EPOLLHUP, anyOut = EPOLLOUT | EPOLLERR | EPOLLHUP;
+        if (tlsReadWantsWrite_ && (revents & anyOut)) {
+            tlsReadWantsWrite_ = false;
+            UpdateWatch();
+            if (!paused_) {
+                HandleReadable();
+                if (!*alive || state_ != TSocketState::Connected)
+                    return;
+            }
+        }
+        if (tlsWriteWantsRead_ && (revents & anyIn)) {
+            tlsWriteWantsRead_ = false;
             FlushQueue();
             if (!*alive || state_ != TSocketState::Connected)
                 return;
         }
-        if ((revents & (EPOLLIN | EPOLLERR | EPOLLHUP)) && (watchMask_ & EPOLLIN))
+        if ((revents & EPOLLOUT) && (tlsPhase_ == TTlsPhase::None || !queue_.empty())) {
+            FlushQueue();
+            if (!*alive || state_ != TSocketState::Connected)
+                return;
+        }
+        if ((revents & anyIn) && (watchMask_ & EPOLLIN) &&
+            (tlsPhase_ == TTlsPhase::None || tlsPhase_ == TTlsPhase::Established))
             HandleReadable();
         return;
     }
     case TSocketState::Closing:
+        if (tlsPhase_ == TTlsPhase::Handshaking) {
+            // Close came with data queued during the handshake: finish it, send, close.
+            TlsHandshakeStep();
+            return;
+        }
         if (revents & EPOLLIN) {
             // Input after Close is unwanted, but it is read so the peer never blocks on us.
             char buf[16384];
@@ -613,7 +660,8 @@ void TTcpSocket::OnEvents(uint32_t revents)
 void TTcpSocket::HandleReadable()
 {
     if (OnDataAvailable) {
-        Raise(&TTcpSocket::OnDataAvailable, 0);
+        if (Raise(&TTcpSocket::OnDataAvailable, 0))
+            TlsCheckBuffered();
         return;
     }
     // Nobody reads: discard, so the end of the stream is still noticed.
@@ -634,6 +682,8 @@ ssize_t TTcpSocket::Receive(void* buf, size_t len)
         lastError_ = readError_;
         return -1;
     }
+    if (tlsPhase_ != TTlsPhase::None)
+        return TlsReceive(buf, len);
     for (;;) {
         ssize_t n = recv(fd_, buf, len, 0);
         if (n > 0)
@@ -669,8 +719,11 @@ void TTcpSocket::PostCloseCheck()
         if (!*alive)
             return;
         closeCheckPosted_ = false;
-        if (state_ == TSocketState::Connected && (peerClosed_ || readError_))
+        if (state_ == TSocketState::Connected && (peerClosed_ || readError_)) {
+            if (tlsPhase_ == TTlsPhase::Established && !readError_)
+                tls_->Shutdown();  // answer the peer's close_notify; best effort
             FinishClose(readError_);
+        }
     });
 }
 
@@ -700,22 +753,15 @@ void TTcpSocket::QueueData(std::string&& owned, std::string_view view)
     if (view.empty())
         return;
     size_t sent = 0;
-    if (state_ == TSocketState::Connected && queue_.empty() && !readError_) {
-        for (;;) {
-            ssize_t n = send(fd_, view.data(), view.size(), MSG_NOSIGNAL);
-            if (n >= 0) {
-                sent = size_t(n);
-                break;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                // The read side reports the broken connection; the sender learns it here.
-                lastError_ = errno;
-                PostEvent(&TTcpSocket::OnDataSent, errno);
-                return;
-            }
-            break;
+    bool direct = state_ == TSocketState::Connected && queue_.empty() && !readError_ &&
+                  (tlsPhase_ == TTlsPhase::None || (tlsPhase_ == TTlsPhase::Established && !tlsWriteWantsRead_));
+    if (direct) {
+        int error = 0;
+        if (!WriteDirect(view, &sent, &error)) {
+            // The read side reports the broken connection; the sender learns it here.
+            lastError_ = error;
+            PostEvent(&TTcpSocket::OnDataSent, error);
+            return;
         }
         if (sent == view.size()) {
             if (!sentPosted_) {
@@ -732,7 +778,10 @@ void TTcpSocket::QueueData(std::string&& owned, std::string_view view)
         }
     }
     std::string_view rest = view.substr(sent);
-    if (!queue_.empty() && rest.size() <= kCoalesceLimit && queue_.back().data.size() + rest.size() <= kChunkLimit) {
+    // Before a handshake the queued plaintext keeps to its own chunks, so nothing sent
+    // after StartTls leaves unencrypted.
+    if (!queue_.empty() && plainLeft_ == 0 && rest.size() <= kCoalesceLimit &&
+        queue_.back().data.size() + rest.size() <= kChunkLimit) {
         queue_.back().data.append(rest);
     } else if (!owned.empty() && rest.size() * 2 >= owned.size()) {
         queue_.push_back(TChunk{std::move(owned), sent});
@@ -743,14 +792,51 @@ void TTcpSocket::QueueData(std::string&& owned, std::string_view view)
     UpdateWatch();
 }
 
-void TTcpSocket::FlushQueue()
+// What the kernel (or TLS) takes at once from a Send on an empty queue; false on a failure.
+bool TTcpSocket::WriteDirect(std::string_view view, size_t* sent, int* error)
 {
-    while (!queue_.empty()) {
+    if (tlsPhase_ == TTlsPhase::Established) {
+        switch (tls_->Write(view.data(), view.size(), sent)) {
+        case TTlsConnection::TIo::Done:
+        case TTlsConnection::TIo::WantWrite:
+            return true;  // a record begun stays with OpenSSL; its bytes head the queue
+        case TTlsConnection::TIo::WantRead:
+            tlsWriteWantsRead_ = true;
+            return true;
+        default:
+            *error = tls_->Error() ? tls_->Error() : kErrTlsProtocol;
+            tlsDetail_ = tls_->Detail();
+            return false;
+        }
+    }
+    for (;;) {
+        ssize_t n = send(fd_, view.data(), view.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            *sent = size_t(n);
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        *error = errno;
+        return false;
+    }
+}
+
+// Plaintext from the queue in one sendmsg per pass; beforeTls: only the bytes queued
+// before StartTls. True when the fd is full or the part is sent, false on a failure.
+bool TTcpSocket::FlushPlain(bool beforeTls, int* error)
+{
+    while (!queue_.empty() && (!beforeTls || plainLeft_ > 0)) {
         iovec iov[kMaxIov];
         int cnt = 0;
-        for (auto it = queue_.begin(); it != queue_.end() && cnt < kMaxIov; ++it, ++cnt) {
+        size_t room = beforeTls ? plainLeft_ : SIZE_MAX;
+        for (auto it = queue_.begin(); it != queue_.end() && cnt < kMaxIov && room > 0; ++it, ++cnt) {
+            size_t len = std::min(it->data.size() - it->off, room);
             iov[cnt].iov_base = it->data.data() + it->off;
-            iov[cnt].iov_len = it->data.size() - it->off;
+            iov[cnt].iov_len = len;
+            room -= len;
         }
         msghdr msg{};
         msg.msg_iov = iov;
@@ -759,24 +845,15 @@ void TTcpSocket::FlushQueue()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                UpdateWatch();
-                return;
-            }
-            int err = errno;
-            lastError_ = err;
-            queue_.clear();
-            queued_ = 0;
-            if (state_ == TSocketState::Closing) {
-                FinishClose(err);
-                return;
-            }
-            UpdateWatch();
-            Raise(&TTcpSocket::OnDataSent, err);
-            return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            *error = errno;
+            return false;
         }
         size_t left = size_t(n);
         queued_ -= left;
+        if (beforeTls)
+            plainLeft_ -= left;
         while (left > 0) {
             TChunk& c = queue_.front();
             size_t take = std::min(left, c.data.size() - c.off);
@@ -786,7 +863,85 @@ void TTcpSocket::FlushQueue()
                 queue_.pop_front();
         }
     }
+    return true;
+}
+
+// Records from the queue, one chunk at a time. True when the fd is full or all is sent.
+bool TTcpSocket::FlushTls(int* error)
+{
+    while (!queue_.empty()) {
+        TChunk& c = queue_.front();
+        size_t written = 0;
+        TTlsConnection::TIo io = tls_->Write(c.data.data() + c.off, c.data.size() - c.off, &written);
+        queued_ -= written;
+        c.off += written;
+        if (c.off == c.data.size())
+            queue_.pop_front();
+        switch (io) {
+        case TTlsConnection::TIo::Done:
+            continue;
+        case TTlsConnection::TIo::WantWrite:
+            return true;
+        case TTlsConnection::TIo::WantRead:
+            tlsWriteWantsRead_ = true;
+            return true;
+        default:
+            *error = tls_->Error() ? tls_->Error() : kErrTlsProtocol;
+            tlsDetail_ = tls_->Detail();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TTcpSocket::FlushQueue()
+{
+    int error = 0;
+    bool ok = true;
+    switch (tlsPhase_) {
+    case TTlsPhase::None:
+        ok = FlushPlain(false, &error);
+        break;
+    case TTlsPhase::PlainFlush:
+        if (!FlushPlain(true, &error)) {
+            TlsFail(error);
+            return;
+        }
+        if (plainLeft_ == 0) {
+            tlsPhase_ = TTlsPhase::Handshaking;
+            TlsHandshakeStep();
+        } else {
+            UpdateWatch();
+        }
+        return;
+    case TTlsPhase::Established:
+        ok = FlushTls(&error);
+        break;
+    default:
+        UpdateWatch();  // plaintext waits for the handshake
+        return;
+    }
+    if (!ok) {
+        lastError_ = error;
+        queue_.clear();
+        queued_ = 0;
+        if (state_ == TSocketState::Closing) {
+            FinishClose(error);
+            return;
+        }
+        UpdateWatch();
+        Raise(&TTcpSocket::OnDataSent, error);
+        return;
+    }
+    if (!queue_.empty()) {
+        UpdateWatch();
+        return;
+    }
     if (state_ == TSocketState::Closing) {
+        if (!TlsCloseNotify()) {
+            UpdateWatch();
+            return;
+        }
         FinishClose(0);
         return;
     }
@@ -814,6 +969,7 @@ void TTcpSocket::CloseFd(bool reset)
         for (int i = 0; i < 64 && recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
         }
     }
+    ResetTls();
     close(fd_);
     fd_ = -1;
 }
@@ -839,6 +995,16 @@ void TTcpSocket::Close()
     case TSocketState::Closing:
         return;
     case TSocketState::Connected:
+        if (tlsPhase_ != TTlsPhase::None && tlsPhase_ != TTlsPhase::Failed && !readError_) {
+            // Queued data go first (through the handshake if it still runs), then
+            // close_notify; a handshake with nothing to send is not worth finishing.
+            if (!queue_.empty() || (tlsPhase_ == TTlsPhase::Established && !TlsCloseNotify())) {
+                state_ = TSocketState::Closing;
+                UpdateWatch();
+                return;
+            }
+            break;
+        }
         if (!queue_.empty() && !readError_) {
             state_ = TSocketState::Closing;
             UpdateWatch();
@@ -958,6 +1124,7 @@ void TTcpSocket::Resume()
 {
     paused_ = false;
     UpdateWatch();
+    TlsCheckBuffered();
 }
 
 std::string TTcpSocket::LocalAddr() const
@@ -1003,6 +1170,219 @@ int TTcpSocket::SendBufferSize() const
     if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, &len) < 0)
         return -1;
     return size;
+}
+
+// ---- TLS ----
+
+void TTcpSocket::StartTls(const TTlsStart& start)
+{
+    if (state_ != TSocketState::Connected || fd_ < 0)
+        throw TSocketException("StartTls needs a connected socket", ENOTCONN);
+    if (tlsPhase_ != TTlsPhase::None)
+        throw TSocketException("TLS is already started", EISCONN);
+    if (!start.Context)
+        throw TSocketException("StartTls without a TLS context", EINVAL);
+    if (!start.Context->IsServer() && !start.Context->Trust().Insecure && start.ServerName.empty())
+        throw TSocketException("StartTls without a server name to check", EINVAL);
+    tlsDetail_.clear();
+    const TTlsConnection* share = start.ShareSessionOf ? start.ShareSessionOf->tls_.get() : nullptr;
+    int error = 0;
+    std::string detail;
+    tls_ = TTlsConnection::Create(start.Context, fd_, start.ServerName, start.Sessions, start.SessionKey, share,
+                                  &error, &detail);
+    if (!tls_) {
+        tlsDetail_ = detail;
+        tlsPhase_ = TTlsPhase::Failed;
+        UpdateWatch();
+        loop_.Post([this, alive = alive_, error] {
+            if (*alive && state_ == TSocketState::Connected && tlsPhase_ == TTlsPhase::Failed)
+                TlsFail(error);
+        });
+        return;
+    }
+    if (!queue_.empty()) {
+        // Sent before StartTls, so meant to go out in plaintext (an "AUTH TLS" still queued).
+        plainLeft_ = queued_;
+        tlsPhase_ = TTlsPhase::PlainFlush;
+        UpdateWatch();
+        return;
+    }
+    tlsPhase_ = TTlsPhase::Handshaking;
+    tlsWantWrite_ = true;  // the first flight goes out from the loop
+    UpdateWatch();
+}
+
+void TTcpSocket::TlsHandshakeStep()
+{
+    switch (tls_->Handshake()) {
+    case TTlsConnection::TIo::Done:
+        TlsEstablishedStep();
+        return;
+    case TTlsConnection::TIo::WantRead:
+        tlsWantWrite_ = false;
+        UpdateWatch();
+        return;
+    case TTlsConnection::TIo::WantWrite:
+        tlsWantWrite_ = true;
+        UpdateWatch();
+        return;
+    default:
+        TlsFail(tls_->Error() ? tls_->Error() : kErrTlsHandshake);
+        return;
+    }
+}
+
+void TTcpSocket::TlsEstablishedStep()
+{
+    tlsPhase_ = TTlsPhase::Established;
+    tlsWantWrite_ = false;
+    UpdateWatch();
+    if (state_ == TSocketState::Closing) {
+        FlushQueue();
+        return;
+    }
+    if (!Raise(&TTcpSocket::OnTlsStarted, 0) || state_ != TSocketState::Connected || tlsPhase_ != TTlsPhase::Established)
+        return;
+    if (!queue_.empty()) {
+        auto alive = alive_;
+        FlushQueue();
+        if (!*alive || state_ != TSocketState::Connected || tlsPhase_ != TTlsPhase::Established)
+            return;
+    }
+    // Application data that came with the server's last handshake flight sit in OpenSSL.
+    TlsCheckBuffered();
+}
+
+// The handshake (or the plaintext before it) failed: the socket closes. After Close the
+// user waits for OnSessionClosed, otherwise OnTlsStarted says it.
+void TTcpSocket::TlsFail(int error)
+{
+    if (tls_)
+        tlsDetail_ = tls_->Detail();
+    if (state_ == TSocketState::Closing) {
+        FinishClose(error);
+        return;
+    }
+    CancelPending();
+    CloseFd(false);
+    state_ = TSocketState::Closed;
+    queue_.clear();
+    queued_ = 0;
+    lastError_ = error;
+    Raise(&TTcpSocket::OnTlsStarted, error);
+}
+
+// OpenSSL may hold input that the fd no longer announces (records read ahead, or the rest
+// of a record the reader took only part of): announce it from the loop.
+void TTcpSocket::TlsCheckBuffered()
+{
+    auto wanted = [this] {
+        return tlsPhase_ == TTlsPhase::Established && state_ == TSocketState::Connected && !paused_ &&
+               !peerClosed_ && !readError_ && (tlsHeld_ != 0 || tls_->HasBuffered());
+    };
+    if (tlsPendingPosted_ || !wanted())
+        return;
+    tlsPendingPosted_ = true;
+    loop_.Post([this, alive = alive_, wanted] {
+        if (!*alive)
+            return;
+        tlsPendingPosted_ = false;
+        if (wanted())
+            HandleReadable();
+    });
+}
+
+ssize_t TTcpSocket::TlsReceive(void* buf, size_t len)
+{
+    if (tlsPhase_ != TTlsPhase::Established) {
+        lastError_ = EAGAIN;
+        return -1;
+    }
+    if (tlsHeld_ != 0) {
+        int end = tlsHeld_;
+        tlsHeld_ = 0;
+        return TlsEnd(end);
+    }
+    if (len == 0)
+        return 0;
+    size_t got = 0;
+    int end = 0;
+    switch (tls_->Read(buf, len, &got)) {
+    case TTlsConnection::TIo::Done:
+    case TTlsConnection::TIo::WantRead:
+        break;
+    case TTlsConnection::TIo::WantWrite:
+        tlsReadWantsWrite_ = true;
+        UpdateWatch();
+        break;
+    case TTlsConnection::TIo::Closed:
+        end = kTlsHeldEof;
+        break;
+    case TTlsConnection::TIo::Failed:
+        end = tls_->Error() ? tls_->Error() : kErrTlsProtocol;
+        tlsDetail_ = tls_->Detail();
+        break;
+    }
+    if (got > 0) {
+        tlsHeld_ = end;  // the end comes with the next call, after these bytes
+        return ssize_t(got);
+    }
+    if (end != 0)
+        return TlsEnd(end);
+    lastError_ = EAGAIN;
+    return -1;
+}
+
+// The stream ended: like recv's 0 for close_notify, like a read error otherwise.
+ssize_t TTcpSocket::TlsEnd(int end)
+{
+    if (end == kTlsHeldEof) {
+        peerClosed_ = true;
+        UpdateWatch();
+        PostCloseCheck();
+        return 0;
+    }
+    lastError_ = readError_ = end;
+    UpdateWatch();
+    PostCloseCheck();
+    return -1;
+}
+
+// close_notify, once the queue is empty; false while the fd cannot take it (the caller
+// watches for writing). Anything but a full fd counts as done: the close goes on.
+bool TTcpSocket::TlsCloseNotify()
+{
+    if (tlsPhase_ != TTlsPhase::Established || readError_)
+        return true;
+    if (tls_->Shutdown() == TTlsConnection::TIo::WantWrite) {
+        tlsWantWrite_ = true;
+        return false;
+    }
+    tlsWantWrite_ = false;
+    return true;
+}
+
+void TTcpSocket::ResetTls()
+{
+    tls_.reset();
+    tlsPhase_ = TTlsPhase::None;
+    plainLeft_ = 0;
+    tlsWantWrite_ = tlsReadWantsWrite_ = tlsWriteWantsRead_ = false;
+    tlsHeld_ = 0;
+}
+
+bool TTcpSocket::TlsEstablished() const { return tlsPhase_ == TTlsPhase::Established; }
+std::string TTcpSocket::TlsVersion() const { return tls_ ? tls_->Version() : ""; }
+std::string TTcpSocket::TlsCipher() const { return tls_ ? tls_->Cipher() : ""; }
+bool TTcpSocket::TlsSessionReused() const { return tls_ && tls_->SessionReused(); }
+std::string TTcpSocket::TlsServerNameSeen() const { return tls_ ? tls_->ServerNameSeen() : ""; }
+
+std::string TTcpSocket::ErrorText(int error) const
+{
+    std::string text = SocketErrorText(error);
+    if (IsTlsError(error) && !tlsDetail_.empty())
+        text += ": " + tlsDetail_;
+    return text;
 }
 
 } // namespace tq

@@ -1,13 +1,15 @@
 #pragma once
 // Non-blocking TCP socket delivering its events on its loop's thread: name lookup on a
 // helper thread, connect (optionally through SOCKS 4, 4A or 5), a send queue, reads
-// straight into the caller's buffer, listen and accept, pause and resume.
+// straight into the caller's buffer, listen and accept, pause and resume, and TLS
+// started on a connected socket (StartTls), after which the same calls carry plaintext.
 //
 // Events are never raised from inside the call that caused them (Connect, Close,
 // Abort and Send post theirs), so a handler may destroy the socket once it returns,
 // and may also destroy it inside its own handler.
 
 #include "platform/EventLoop.h"
+#include "platform/TlsContext.h"
 
 #include <cstdint>
 #include <deque>
@@ -42,6 +44,17 @@ constexpr int kErrSocks4NoIdentd = -92;     // SOCKS 4 reply 92
 constexpr int kErrSocks4IdentMismatch = -93;// SOCKS 4 reply 93
 constexpr int kErrSocks4Other = -94;        // SOCKS 4: any other reply code
 constexpr int kErrSocks5ReplyBase = -50;    // SOCKS 5 reply code r (1..8, else 9) gives -50 - r
+// TLS (texts: TlsErrorText; IsCertificateError tells the certificate refusals apart, which
+// a retry cannot cure). Network failures during TLS stay errno values.
+constexpr int kErrTlsHandshake = -60;       // handshake refused or failed: alert, no common protocol, peer not speaking TLS or closing
+constexpr int kErrTlsCertExpired = -61;     // a certificate of the chain has expired
+constexpr int kErrTlsCertNotYetValid = -62; // a certificate of the chain is not yet valid
+constexpr int kErrTlsCertUntrusted = -63;   // unknown issuer, self-signed or untrusted root
+constexpr int kErrTlsCertHostMismatch = -64;// the certificate names neither the host nor the IP address
+constexpr int kErrTlsCertInvalid = -65;     // any other failure of the certificate check
+constexpr int kErrTlsProtocol = -66;        // a broken or forged record after the handshake
+constexpr int kErrTlsTruncated = -67;       // the peer closed without close_notify
+constexpr int kErrTlsSetup = -68;           // the TLS connection could not be set up (library failure, bad name)
 
 // A readable text for an errno value or one of the codes above.
 std::string SocketErrorText(int error);
@@ -53,6 +66,26 @@ public:
     int Error() const { return error_; }
 private:
     int error_;
+};
+
+class TTcpSocket;
+
+// How StartTls begins: the context decides client or server side.
+struct TTlsStart {
+    std::shared_ptr<TTlsContext> Context;
+    // Client: the name sent as SNI (not for IP literals) and checked against the
+    // certificate (DNS names, or IP literals against its IP addresses). Required unless
+    // the context is insecure.
+    std::string ServerName;
+    // Client: the session is resumed from and stored into Sessions under SessionKey.
+    std::shared_ptr<TTlsSessionCache> Sessions;
+    std::string SessionKey;
+    // Client: resume this socket's session instead (an FTP data connection resumes the
+    // control connection's session, which servers may require): the two share one pool
+    // of sessions (the other socket's Sessions, or a pool of its own), so every data
+    // connection finds a session even where each TLS 1.3 ticket serves one connection.
+    // Wins over Sessions and SessionKey. Read at StartTls only.
+    const TTcpSocket* ShareSessionOf = nullptr;
 };
 
 class TTcpSocket {
@@ -70,6 +103,10 @@ public:
     // CancelDnsLookup and the destructor raise nothing.
     std::function<void(int error)> OnDnsLookupDone, OnSessionConnected, OnDataAvailable,
                                    OnDataSent, OnSessionClosed, OnSessionAvailable /*listening: a peer waits*/;
+    // OnTlsStarted(0): the handshake is done and the certificate passed its checks.
+    // OnTlsStarted(error != 0): it failed; the socket is closed and no OnSessionClosed
+    // follows (Close or Abort during the handshake give OnSessionClosed instead).
+    std::function<void(int error)> OnTlsStarted;
 
     // Name lookup runs on a helper thread (getaddrinfo); port is numeric or a service
     // name. OnDnsLookupDone comes first, then OnSessionConnected.
@@ -114,6 +151,33 @@ public:
     void Pause();   // stop OnDataAvailable notifications
     void Resume();  // restart them (raised at once when data wait)
 
+    // TLS on a Connected socket (after the TCP connect, a proxy's CONNECT, SOCKS, or a
+    // plaintext "AUTH TLS"): what Send queued before goes out in plaintext first, then
+    // the handshake runs; OnTlsStarted is posted, never raised inside. Throws
+    // TSocketException on misuse (not connected, started twice, no context, no server
+    // name for a verifying client).
+    // After OnTlsStarted(0) the calls above work as before, on plaintext: Send queues
+    // plaintext (what Send queued during the handshake follows it); Receive returns
+    // decrypted bytes and OnDataAvailable is raised also for bytes OpenSSL already holds;
+    // the peer's close_notify reads as the end of the stream (0). A stream that ends
+    // without close_notify is an error, not an end: Receive returns -1 with LastError()
+    // kErrTlsTruncated and OnSessionClosed(kErrTlsTruncated) follows; a caller that has
+    // all it expected (a Content-Length body) may ignore it. Close sends the queue, then
+    // close_notify, then closes; Abort and the destructor send no close_notify, so the
+    // peer can tell an interrupted stream from a finished one. Shutdown(2) bypasses TLS.
+    void StartTls(const TTlsStart& start);
+    bool TlsStarted() const { return tlsPhase_ != TTlsPhase::None; }  // StartTls was called, still open
+    bool TlsEstablished() const;                             // the handshake has completed
+    std::string TlsVersion() const;                          // "TLSv1.3", "" without TLS
+    std::string TlsCipher() const;
+    bool TlsSessionReused() const;
+    std::string TlsServerNameSeen() const;                   // server side: the client's SNI
+    // OpenSSL's own words for the last TLS failure (verify text, certificate depth and
+    // subject, alert), "" when none.
+    const std::string& TlsErrorDetail() const { return tlsDetail_; }
+    // SocketErrorText(error), with TlsErrorDetail() added for TLS codes: the log line.
+    std::string ErrorText(int error) const;
+
     TSocketState State() const { return state_; }
     std::string LocalAddr() const;
     int LocalPort() const;
@@ -154,6 +218,17 @@ private:
     void CancelPending();
     void Adopt(int fd);
     void QueueData(std::string&& owned, std::string_view view);
+    bool WriteDirect(std::string_view view, size_t* sent, int* error);
+    bool FlushPlain(bool beforeTls, int* error);
+    bool FlushTls(int* error);
+    void TlsHandshakeStep();
+    void TlsFail(int error);
+    void TlsEstablishedStep();
+    void TlsCheckBuffered();
+    ssize_t TlsReceive(void* buf, size_t len);
+    ssize_t TlsEnd(int end);
+    bool TlsCloseNotify();
+    void ResetTls();
 
     TEventLoop& loop_;
     std::shared_ptr<bool> alive_;
@@ -187,6 +262,19 @@ private:
     std::string socksOut_;
     TimerId socksTimer_ = 0;
     uint32_t socksTimeoutMs_ = 30000;
+
+    // TLS. Phases: the plaintext queued before StartTls goes first (PlainFlush), then the
+    // handshake, then records.
+    enum class TTlsPhase { None, PlainFlush, Handshaking, Established, Failed /*set-up failed, event posted*/ };
+    std::unique_ptr<TTlsConnection> tls_;
+    TTlsPhase tlsPhase_ = TTlsPhase::None;
+    size_t plainLeft_ = 0;             // PlainFlush: queued bytes that go out unencrypted
+    bool tlsWantWrite_ = false;        // the handshake or close_notify waits for the fd to take bytes
+    bool tlsReadWantsWrite_ = false;   // a read can go on once the fd takes bytes
+    bool tlsWriteWantsRead_ = false;   // the queue can go on once the fd has bytes
+    bool tlsPendingPosted_ = false;
+    int tlsHeld_ = 0;                  // an end or error met after data, for the next Receive
+    std::string tlsDetail_;
 };
 
 } // namespace tq
