@@ -1,6 +1,8 @@
 // tarvolin-cli ftp ls|get|put: one FTP session through the client engine.
 
 #include "cli/Commands.h"
+#include "cli/FtpTarget.h"
+#include "cli/TrustArg.h"
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UrlUtils.h"
@@ -22,44 +24,12 @@ const char* kUsage =
     "       tarvolin-cli ftp get URL [FILE]     (an existing FILE is resumed)\n"
     "       tarvolin-cli ftp put FILE URL\n"
     "options: --user NAME --password TEXT --active --passive (default)\n"
-    "URL: ftp://[user[:password]@]host[:port]/path\n";
-
-struct TFtpUrl {
-    std::string User, Password, Host, Port = "21", Path;
-    bool HasUser = false, HasPassword = false;
-};
-
-// ftp://[user[:password]@]host[:port][/path], with %XX escapes in user, password and path.
-bool ParseFtpUrl(const std::string& url, TFtpUrl& u, std::string& error) {
-    const TURLParts p = SplitURL(url);
-    if (p.Proto != "ftp" || url.find("://") == std::string::npos) {
-        error = "not an ftp:// URL: " + url;
-        return false;
-    }
-    const size_t authorityEnd = url.find_first_of("/?", url.find("://") + 3);
-    const std::string authority = url.substr(0, authorityEnd);
-    u.HasUser = authority.find('@') != std::string::npos;
-    u.HasPassword = u.HasUser && authority.find(':', url.find("://") + 3) < authority.rfind('@');
-    u.User = DecodePercentText(p.User);
-    u.Password = DecodePercentText(p.Pass);
-    if (!p.Port.empty()) {
-        u.Port = p.Port;
-        int32_t number = 0;
-        if (!ParsePortNumber(u.Port, number)) {
-            error = "bad port in " + url;
-            return false;
-        }
-    }
-    u.Host = p.Host;
-    if (u.Host.size() > 2 && u.Host.front() == '[' && u.Host.back() == ']')
-        u.Host = u.Host.substr(1, u.Host.size() - 2);
-    if (u.Host.empty()) {
-        error = "no host in " + url;
-        return false;
-    }
-    u.Path = DecodePercentText(p.Path);
-    return true;
-}
+    "         --ca-certificate FILE   trust the CA certificates in FILE (PEM) instead\n"
+    "                                 of the system's\n"
+    "         --insecure              check no server certificate (warned on every\n"
+    "                                 connection)\n"
+    "URL: SCHEME://[user[:password]@]host[:port]/path with SCHEME ftp, ftps (TLS from\n"
+    "     the first byte, port 990) or ftpes (TLS required before the log-in, port 21)\n";
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -107,9 +77,16 @@ int CmdFtp(const CliContext&, const Args& args) {
     std::vector<std::string> words;
     std::string user, password;
     bool hasUser = false, hasPassword = false, passive = true;
+    TTransferTrust trust;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == "--user" || a == "--password") && i + 1 < args.size()) {
+        std::string error;
+        if (const TArgTaken t = TakeTrustArg(args, i, trust, error); t != TArgTaken::No) {
+            if (t == TArgTaken::Bad) {
+                std::fprintf(stderr, "tarvolin-cli ftp: %s\n%s", error.c_str(), kUsage);
+                return kExitUsage;
+            }
+        } else if ((a == "--user" || a == "--password") && i + 1 < args.size()) {
             (a == "--user" ? user : password) = args[++i];
             (a == "--user" ? hasUser : hasPassword) = true;
         } else if (a == "--active") {
@@ -144,12 +121,13 @@ int CmdFtp(const CliContext&, const Args& args) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    TFtpUrl url;
+    TFtpTarget url;
     std::string error;
-    if (!ParseFtpUrl(urlText, url, error)) {
+    if (!ParseFtpTarget(urlText, url, error)) {
         std::fprintf(stderr, "tarvolin-cli ftp: %s\n", error.c_str());
         return kExitUsage;
     }
+    url.Trust = trust;
     if (verb == "get" && localFile.empty()) {
         localFile = BaseName(url.Path);
         if (localFile.empty()) {
@@ -169,6 +147,11 @@ int CmdFtp(const CliContext&, const Args& args) {
     c.PassWord = hasPassword ? password : (url.HasPassword ? url.Password : kAnonymousPassword);
     c.SetPassiveMode(passive);
     c.Timeout = 30;   // seconds without progress
+    if (!SecureFtpSession(c, url, error)) {
+        std::fprintf(stderr, "tarvolin-cli ftp: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (IsTlsKind(url.Kind) && url.Trust.Insecure) std::fputs(InsecureWarning("ftp").c_str(), stderr);
     if (!c.Connect()) return Fail(c, "login");
 
     if (verb == "ls") {

@@ -16,7 +16,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tarvolin-cli get URL... [-n CONNS] [-d DIR] [-o NAME] [--proxy PROXY]\n"
-    "Downloads http:// and ftp:// URLs and waits until every job has ended.\n"
+    "                            [--ca-certificate FILE] [--insecure]\n"
+    "Downloads http://, https://, ftp://, ftps:// (FTP with implicit TLS, port 990)\n"
+    "and ftpes:// (FTP that must switch to TLS, port 21) URLs and waits until every\n"
+    "job has ended.\n"
     "  -n CONNS       connections per job, 1 to 99 (default: the new-download\n"
     "                 default LastDLTreeNumber, else 5)\n"
     "  -d DIR         folder to save into (default: the current folder)\n"
@@ -26,6 +29,15 @@ constexpr const char* kUsage =
     "  --proxy PROXY  TYPE://[user[:password]@]host:port with TYPE http (GET proxy),\n"
     "                 connect (CONNECT tunnel), socks4 or socks5; added to the proxy\n"
     "                 list of the options, or an equal entry there reused\n"
+    "  --ca-certificate FILE\n"
+    "                 trust the CA certificates in FILE (PEM) instead of the system's\n"
+    "                 for the TLS connections of these jobs (default: the option\n"
+    "                 CAFile, else the system's)\n"
+    "  --insecure     check no server certificate for these jobs: anyone on the way\n"
+    "                 can read and change the transfer; every connection warns\n"
+    "                 (the option NoCertCheck does the same for every job)\n"
+    "The certificate options are kept with each job, for a later run too; a resumed\n"
+    "job takes those of the command that resumes it.\n"
     "A URL already in the running list is resumed, not added again. A URL downloaded\n"
     "before is reported and counts as done when its file still exists.\n"
     "Progress is redrawn in place on a terminal, else printed as a line per job\n"
@@ -85,6 +97,7 @@ int CmdGet(const CliContext& ctx, const Args& args) {
                 }
                 std::printf("[%d] %s: resuming %s\n", id, d.FileName.c_str(), d.URL.c_str());
             }
+            session.ApplyJobTrust("get", options, *existing);
             manager.StartJobs({id});
             ids.push_back(id);
             continue;
@@ -105,6 +118,7 @@ int CmdGet(const CliContext& ctx, const Args& args) {
             ++notComplete;
             continue;
         }
+        session.ApplyJobTrust("get", options, *added.Job);
         ids.push_back(added.JobID);
     }
     std::fflush(stdout);

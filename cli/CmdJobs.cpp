@@ -17,9 +17,12 @@ namespace {
 
 constexpr const char* kAddUsage =
     "usage: tarvolin-cli add URL... [-n CONNS] [-d DIR] [-o NAME] [--proxy PROXY]\n"
-    "Adds download jobs to the running list; they wait for \"tarvolin-cli run\".\n"
-    "The options are those of \"get\" (tarvolin-cli get --help). A URL already in the\n"
-    "running list or downloaded before is not added again (exit code 1).\n";
+    "                            [--ca-certificate FILE] [--insecure]\n"
+    "Adds download jobs (http://, https://, ftp://, ftps://, ftpes://) to the running\n"
+    "list; they wait for \"tarvolin-cli run\". The options are those of \"get\"\n"
+    "(tarvolin-cli get --help); the certificate options stay with each job for the\n"
+    "run. A URL already in the running list or downloaded before is not added again\n"
+    "(exit code 1).\n";
 
 constexpr const char* kRunUsage =
     "usage: tarvolin-cli run\n"
@@ -83,6 +86,7 @@ int CmdAdd(const CliContext& ctx, const Args& args) {
             ++failures;
             continue;
         }
+        session.ApplyJobTrust("add", options, *r.Job);
         waiting.push_back(r.JobID);
         std::string path;
         {

@@ -5,7 +5,9 @@
 
 #include "cli/ProgressView.h"
 #include "cli/ProxyArg.h"
+#include "cli/TrustArg.h"
 #include "download/JobFiles.h"
+#include "download/JobTrust.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
@@ -78,12 +80,15 @@ bool ParseJobArgs(const Args& args, std::vector<std::string>& urls, TJobOptions&
     help = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "-n" || a == "-d" || a == "-o" || a == "--proxy";
+        const bool takesValue =
+            a == "-n" || a == "-d" || a == "-o" || a == "--proxy" || a == "--ca-certificate";
         if (takesValue && i + 1 >= args.size()) {
             error = a + " needs a value";
             return false;
         }
-        if (a == "-h" || a == "--help") {
+        if (const TArgTaken t = TakeTrustArg(args, i, options.Trust, error); t != TArgTaken::No) {
+            if (t == TArgTaken::Bad) return false;
+        } else if (a == "-h" || a == "--help") {
             help = true;
         } else if (a == "-n") {
             if (!ParseCount(args[++i], options.Connections) || options.Connections < 1 ||
@@ -148,21 +153,21 @@ bool MakeJobRecord(const std::string& url, const TJobOptions& options, int32_t d
                    TDLMangeData& record, std::string& error) {
     TURLInfo info;
     const int kind = AnalyseURL(url, info);
-    if (kind == ukUnsupported || url.find("://") == std::string::npos) {
-        error = "not an http:// or ftp:// URL: " + url;
+    if (!IsDownloadKind(kind)) {
+        error = "not an http://, https://, ftp://, ftps:// or ftpes:// URL: " + url;
         return false;
     }
     if (info.Host.empty()) {
         error = "no host in " + url;
         return false;
     }
-    int32_t port = kind == ukFtp ? 21 : 80;
+    int32_t port = DefaultPort(kind);
     if (!info.Port.empty() && !ParsePortNumber(info.Port, port)) {
         error = "bad port in " + url;
         return false;
     }
     record.URL = StoredURL(url);
-    record.Protocol = kind;
+    record.Protocol = StoredProtocol(JobProtocolOf(kind));
     record.Port = port;
     record.UserName = DecodePercentText(info.User);
     record.Password = DecodePercentText(info.Pass);
@@ -185,7 +190,7 @@ bool MakeJobRecord(const std::string& url, const TJobOptions& options, int32_t d
     record.HasReferer = 0;
     std::string host = info.Host;
     if (!info.Port.empty()) host += ":" + info.Port;
-    record.Referer = (kind == ukFtp ? "ftp://" : "http://") + host + (info.Dir.empty() ? "" : "/" + info.Dir);
+    record.Referer = std::string(SchemeOf(kind)) + "://" + host + (info.Dir.empty() ? "" : "/" + info.Dir);
     record.StartMode = 0;
     record.DoneClassID = kDoneClassID;
     return true;
@@ -217,6 +222,7 @@ std::optional<int> ReadJobCommand(const char* command, const char* usage, const 
         }
         records.push_back(std::move(rec));
     }
+    if (options.Trust.Insecure) std::fputs(InsecureWarning(command).c_str(), stderr);
     return std::nullopt;
 }
 
@@ -239,6 +245,13 @@ void TJobSession::ApplyJobOptions(TJobOptions& options, std::vector<std::unique_
     if (options.UseProxy) FindOrAddProxy(options_, options.Proxy);
     const int32_t defaultConnections = options_.ReadIntOpt(ioLastDLTreeNumber);
     for (auto& rec : records) ApplyConnectionsAndProxy(options, defaultConnections, *rec);
+}
+
+bool TJobSession::ApplyJobTrust(const char* command, const TJobOptions& options, TJobData& job) {
+    if (SaveJobTrust(*manager_, job, options.Trust)) return true;
+    std::fprintf(stderr, "tarvolin-cli %s: cannot store the certificate options of job %d in %s\n", command,
+                 job.Data ? job.Data->JobID : 0, manager_->DownloadDir().c_str());
+    return false;
 }
 
 std::string WaitListPath(const std::string& workDir) {

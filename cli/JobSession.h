@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "config/TQnOption.h"
 #include "download/GloatData.h"
+#include "foundation/TransferTrust.h"
 #include "platform/Desktop.h"
 
 #include <chrono>
@@ -29,6 +30,7 @@ struct TJobOptions {
     std::string Name;         // -o; empty: the URL's file name
     bool UseProxy = false;    // --proxy given
     TproxyData Proxy;
+    TTransferTrust Trust;     // --ca-certificate, --insecure: the job's own (download/JobTrust.h)
 };
 
 // Splits the arguments into URLs and options. False with a message on a usage error;
@@ -36,10 +38,10 @@ struct TJobOptions {
 bool ParseJobArgs(const Args& args, std::vector<std::string>& urls, TJobOptions& options,
                   bool& help, std::string& error);
 
-// The job record for a URL as the new-download dialog would fill it: the URL without
-// its login (kept in UserName / Password), protocol, port, save folder, file name,
-// connections, referer; StartMode "immediately". False with a message for a URL that
-// cannot be downloaded.
+// The job record for a URL (http, https, ftp, ftps or ftpes) as the new-download
+// dialog would fill it: the URL without its login (kept in UserName / Password),
+// protocol, port, save folder, file name, connections, referer; StartMode
+// "immediately". False with a message for a URL that cannot be downloaded.
 bool MakeJobRecord(const std::string& url, const TJobOptions& options, int32_t defaultConnections,
                    TDLMangeData& record, std::string& error);
 
@@ -66,6 +68,10 @@ public:
     // Once the store is open: the --proxy entry found or added to the options store, and
     // each record given its ID and the new-download connection count unless -n was given.
     void ApplyJobOptions(TJobOptions& options, std::vector<std::unique_ptr<TDLMangeData>>& records);
+    // A job of the running list, added or resumed by this command, gets the command's
+    // certificate options as its own (none given: the options store's hold for it).
+    // False, told on standard error, when they could not be stored.
+    bool ApplyJobTrust(const char* command, const TJobOptions& options, TJobData& job);
     // The jobs that the next "run" starts (IDs kept in a small file of the store).
     std::vector<int32_t> LoadWaitList() const;
     void SaveWaitList(const std::vector<int32_t>& ids) const;

@@ -418,7 +418,8 @@ void TQNoption::ResetConnection(TRegistry* reg) const {
     Use(reg, [&](TRegistry& r) {
         RegistryTransaction tx(r);
         WriteIntDefaultRange(r, ioMaxError, ioDLRJG);
-        WriteIntDefaults(r, {ioUseSpeed, ioOneThreadMaxError, ioOneThreadMaxErrorEnd});
+        WriteIntDefaults(r, {ioUseSpeed, ioOneThreadMaxError, ioOneThreadMaxErrorEnd, ioNoCertCheck});
+        WriteStrDefaults(r, {soCAFile});
         WriteFloatOpt(ioSpeed, IntOptDefault(ioSpeed), &r);
         tx.Commit();
     });

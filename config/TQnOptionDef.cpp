@@ -114,6 +114,7 @@ constexpr IntOptEntry kIntTable[kIntOptCount] = {
     {kKeyAutoFtp, "BeginTIme", I, 0},                     // 99
     {kKeyAutoFtp, "End", B, 0},                           // 100
     {kKeyAutoFtp, "EndTime", I, 2359},                    // 101
+    {kKeyConnection, "NoCertCheck", B, 0},                // 102
 };
 
 constexpr StrOptEntry kStrTable[kStrOptCount] = {
@@ -136,6 +137,7 @@ constexpr StrOptEntry kStrTable[kStrOptCount] = {
     {kKeyDownLoad, "AnonymousPD", "tarvolin@example.com"},                         // 14
     {kKeyDownLoad, "LastDLFormSavepath", ""},                                      // 15
     {kKeyWatch, "NWFileList", "FTPSEARCH.EXE;UPLOAD.EXE;FTP_SEARCH.EXE;SNAPSHOT.EXE"},  // 16
+    {kKeyConnection, "CAFile", ""},                                                // 17
 };
 
 constexpr SoundOptEntry kSoundTable[kSoundOptCount] = {

@@ -62,6 +62,8 @@ enum IntOpt : int {
     // The schedule values exist twice, under \DownLoad\AutoDownLoad and \FtpClient\AutoFtp.
     ioDLDay = 92, ioDLBegin = 93, ioDLBeginTIme = 94, ioDLEnd = 95, ioDLEndTime = 96,
     ioFtpDay = 97, ioFtpBegin = 98, ioFtpBeginTIme = 99, ioFtpEnd = 100, ioFtpEndTime = 101,
+    // Added for TLS (https://, ftps://, ftpes://): 1 skips the server certificate check.
+    ioNoCertCheck = 102,
 };
 
 // Indexes of the string table.
@@ -71,6 +73,8 @@ enum StrOpt : int {
     soDownloadScanner = 9, soDownloadScannerArgs = 10, soDownloadScanType = 11,
     soFontName = 12, soDialup = 13, soAnonymousPD = 14, soLastDLFormSavepath = 15,
     soNWFileList = 16,
+    // Added for TLS: a PEM file of trusted CA certificates; blank: the system's store.
+    soCAFile = 17,
 };
 
 // Sound events (values under \Options\Sound).
@@ -79,8 +83,8 @@ enum SoundEvent : int {
     seEUOL = 7, seJOBRIGHT = 8, seJOBERROR = 9, seALLOK = 10,
 };
 
-inline constexpr int kIntOptCount = 102;
-inline constexpr int kStrOptCount = 17;
+inline constexpr int kIntOptCount = 103;
+inline constexpr int kStrOptCount = 18;
 inline constexpr int kSoundOptCount = 11;
 
 struct IntOptEntry {

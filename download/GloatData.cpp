@@ -1,6 +1,7 @@
 #include "download/GloatData.h"
 
 #include "download/JobFiles.h"
+#include "download/JobTrust.h"
 #include "download/QNCliDrive.h"
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
@@ -175,11 +176,9 @@ bool TGloatData::DriverRunning(const TJobData& job) const {
 }
 
 bool TGloatData::IsWatchedURL(const std::string& text) const {
-    const std::string upper = UpperCase(text);
-    if (upper.find("HTTP:") == std::string::npos && upper.find("FTP:") == std::string::npos)
-        return false;
+    // Every kind a job can fetch, by its scheme: a search for "HTTP:" would miss "HTTPS:".
     TURLInfo info;
-    AnalyseURL(text, info);
+    if (!IsDownloadKind(AnalyseURL(text, info))) return false;
     return InSemicolonList(ExtractFileExt(info.FileName), options_.ReadStrOpt(soWatchType));
 }
 
@@ -503,13 +502,14 @@ void TGloatData::AllDoneStep() {
 // ---- starting and stopping ----
 
 void TGloatData::ConfigureDriver(TJobData& job) {
-    int32_t useProxy, httpID, ftpID, multi;
+    int32_t useProxy, httpID, ftpID, multi, exdNumber;
     {
         std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
         useProxy = job.Data->UseProxy;
         httpID = job.Data->HttpProxyID;
         ftpID = job.Data->FtpProxyID;
         multi = job.Data->MultiProxy;
+        exdNumber = job.Data->ExdNumber;
     }
     TDriverSettings s;
     const std::string anon = options_.ReadStrOpt(soAnonymousPD);
@@ -521,6 +521,9 @@ void TGloatData::ConfigureDriver(TJobData& job) {
         s.FtpProxy = options_.FindProxyByID(ftpID);
         if (multi == 1) options_.LoadProxyList(s.ProxyList);
     }
+    const TTransferTrust trust = JobTrust(options_, downloadDir_, exdNumber);
+    s.TlsCaFile = trust.CaFile;
+    s.TlsInsecure = trust.Insecure;
     job.Driver->Configure(std::move(s));
 }
 
@@ -557,7 +560,7 @@ void TGloatData::StartJob(TJobData& job) {
     const int32_t connMaxEnd = options_.ReadIntOpt(ioOneThreadMaxErrorEnd);
 
     int protocol;
-    bool fresh;
+    bool fresh, needsTls;
     std::string tempPath;
     {
         // No worker runs for this record now, but the sizes are read under the Lock
@@ -597,6 +600,8 @@ void TGloatData::StartJob(TJobData& job) {
             if (!d.TempFileName.empty()) tempPath = JobFilePath(d.SavePath, d.TempFileName);
         }
         protocol = d.Protocol;
+        TURLInfo info;
+        needsTls = IsTlsKind(AnalyseURL(d.URL, info));
         rs.CurrentSpeed = 0;
         rs.SpeedBase = 0;
         rs.SpeedWindowStart = 0;
@@ -613,7 +618,7 @@ void TGloatData::StartJob(TJobData& job) {
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
     }
-    if (!job.Driver->OpenJob(protocol, fresh)) {
+    if ((needsTls && !job.Driver->CanUseTls()) || !job.Driver->OpenJob(protocol, fresh)) {
         std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
         job.Data->Running = 0;
         job.Data->Failed = 1;
@@ -714,18 +719,21 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
     // The protocol and the default port follow the URL, whatever the record held.
     TURLInfo info;
     const int kind = AnalyseURL(record.URL, info);
-    if (kind != ukHttp && kind != ukFtp) {
+    if (!IsDownloadKind(kind)) {
         r.Message = std::string(kMsgBadUrl) + record.URL;
         return r;
     }
     // A port in the URL wins; the job dialog stores URLs without one and keeps the
-    // port in the record. The other protocol's default port is a leftover of a record
-    // that changed protocol, not a choice.
+    // port in the record. Another kind's default port is a leftover of a record that
+    // changed kind (or of the record's own default, 80), not a choice.
     int32_t port = 0;
-    const int32_t standard = kind == ukFtp ? 21 : 80, other = kind == ukFtp ? 80 : 21;
+    const int32_t standard = DefaultPort(kind);
     if (!ParsePortNumber(info.Port, port)) {
         port = record.Port;
-        if (port < 1 || port > 65535 || port == other) port = standard;
+        bool leftover = false;
+        for (int other : {ukFtp, ukHttp, ukHttps, ukFtps, ukFtpes})
+            leftover = leftover || port == DefaultPort(other);
+        if (port < 1 || port > 65535 || leftover) port = standard;
     }
     if (checkDuplicate) {
         TAddJobResult dup = CheckDuplicate(record.URL, port);
@@ -744,7 +752,7 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
         d.FreshStart = 1;
         d.ResumeFromMap = 0;
         d.MaxConnections = ClampConnections(d.MaxConnections);
-        d.Protocol = kind;
+        d.Protocol = StoredProtocol(JobProtocolOf(kind));
         d.Port = port;
         d.FileName = SanitizeFileName(IsBlank(d.FileName) ? std::string("index.htm") : d.FileName);
         if (IsBlank(d.SavePath)) d.SavePath = root_->SavePath;

@@ -197,8 +197,8 @@ public:
     // next tick: a job the user adds or starts begins without waiting for the timer.
     // True when it started.
     bool StartIfSlotFree(int32_t jobID);
-    // True when a URL would be monitored (clipboard / browser): it holds "HTTP:" or
-    // "FTP:" and its file extension is listed in the option WatchType.
+    // True when a URL would be monitored (clipboard / browser): a kind the program
+    // downloads whose file extension is listed in the option WatchType.
     bool IsWatchedURL(const std::string& text) const;
 
     // ---- job commands (main thread) ----

@@ -11,6 +11,7 @@
 // lock may be taken while the record's Lock is held, never the other way round.
 
 #include "config/TQnOption.h"
+#include "foundation/TransferTrust.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,13 @@ struct TDriverSettings {
     std::unique_ptr<TproxyData> HttpProxy;   // the job's proxies when UseProxy is 1
     std::unique_ptr<TproxyData> FtpProxy;
     TproxyList ProxyList;                    // every entry when MultiProxy is 1
+    // Certificate checks of the job's TLS connections (https://, ftps://, ftpes://, also
+    // after a redirect): the options CAFile and NoCertCheck, or the job's own
+    // (download/JobTrust.h).
+    std::string TlsCaFile;                   // PEM file of trusted CAs; empty: the system's store
+    bool TlsInsecure = false;                // no check at all; every connection logs a warning
+
+    TTransferTrust TlsTrust() const { return {TlsCaFile, TlsInsecure}; }
 };
 
 class TJobDriver {
@@ -38,10 +46,15 @@ public:
 
     // Before OpenJob.
     virtual void Configure(TDriverSettings settings) = 0;
-    // Prepares a run: protocol 1 (FTP) or 2 (HTTP); fresh drops any old map, otherwise
-    // the map in the store is loaded and only the blocks not done are fetched. False
-    // when the job cannot run.
+    // Prepares a run: protocol is the record's Protocol (TJobProtocol: 1 FTP, 2 HTTP,
+    // 3 HTTPS; FTP over TLS is 1, its URL's scheme ftps:// or ftpes:// says which TLS);
+    // fresh drops any old map, otherwise the map in the store is loaded and only the
+    // blocks not done are fetched. False when the job cannot run.
     virtual bool OpenJob(int protocol, bool fresh) = 0;
+    // True for a driver that speaks TLS. The manager fails a job whose URL asks for TLS
+    // (https://, ftps://, ftpes://) on a driver without it rather than let the job's
+    // login and data cross the network in clear.
+    virtual bool CanUseTls() const { return false; }
     virtual void StartThread() = 0;
     // From any thread, returns at once; the worker stops, saves the map and ends.
     virtual void StopAll() = 0;

@@ -261,10 +261,17 @@ std::unique_ptr<TJobData> NewJobData() {
     return job;
 }
 
+TJobProtocol JobProtocolOf(int urlKind) {
+    if (IsFtpKind(urlKind)) return TJobProtocol::Ftp;
+    if (urlKind == ukHttps) return TJobProtocol::Https;
+    return TJobProtocol::Http;
+}
+
 std::string JobAddress(const std::string& url, int32_t port) {
     const TURLParts p = SplitURL(url);
-    if (p.Proto != "http" && p.Proto != "ftp") return url;
-    const int32_t standard = p.Proto == "ftp" ? 21 : 80;
+    const int kind = KindOfScheme(p.Proto);
+    if (!IsDownloadKind(kind)) return url;
+    const int32_t standard = DefaultPort(kind);
     int32_t n = 0;
     if (!ParsePortNumber(p.Port, n)) n = port >= 1 && port <= 65535 ? port : standard;
     std::string out = p.Proto + "://" + p.Host;

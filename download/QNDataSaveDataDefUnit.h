@@ -89,6 +89,16 @@ void WriteIndexData(const TQNIndexData& data, TQNStream& s);
 // True when the last String was read completely.
 bool ReadIndexData(TQNIndexData& data, TQNStream& s);
 
+// The job record's Protocol item, by its stored numbers. FTP over TLS is stored as Ftp:
+// the URL's scheme (ftps:// implicit, ftpes:// explicit) says which TLS. Records written
+// before https existed hold only 1 and 2 and read as they always did.
+enum class TJobProtocol : int32_t { Ftp = 1, Http = 2, Https = 3 };
+
+constexpr int32_t StoredProtocol(TJobProtocol p) { return static_cast<int32_t>(p); }
+// The Protocol of a job whose URL is of this kind (foundation/UrlUtils.h); a kind no job
+// can have gives Http, the record's default.
+TJobProtocol JobProtocolOf(int urlKind);
+
 // The stored fields of a job record (copied by CopyDLMangeData without its flag).
 struct TDLMangeStored {
     int32_t JobID = 0;
@@ -104,7 +114,7 @@ struct TDLMangeStored {
     int32_t MaxConnections = 5;
     int32_t UseLogin = 0;
     int32_t StartMode = 0;
-    int32_t Protocol = 2;
+    int32_t Protocol = 2;     // a TJobProtocol value
     int32_t UseServerName = 1;
     int32_t Port = 80;
     int32_t Reserved21 = 0;
@@ -205,10 +215,11 @@ bool ExdWriteText(TDLMangeData& data, const std::string& storeDir, const std::st
 class TJobDriver;
 
 // The address that makes two jobs one download, as the duplicate check and the URL
-// history compare them: the URL without its login, with the port written out when it
-// is not the scheme's own. The port comes from the URL, else from port (a job keeps
-// its port beside a URL that has none), else the scheme's default. A URL of another
-// kind comes back as it is.
+// history compare them: the scheme (http://h/x and https://h/x are two downloads), host
+// and path, without the login, with the port written out when it is not the scheme's
+// own (DefaultPort). The port comes from the URL, else from port (a job keeps its port
+// beside a URL that has none), else the scheme's default. A URL of a kind no job can
+// have comes back as it is.
 std::string JobAddress(const std::string& url, int32_t port = 0);
 
 // A job as the running list and the category lists hold it.

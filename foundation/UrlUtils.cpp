@@ -130,13 +130,45 @@ bool ParsePortNumber(std::string_view text, int32_t& port) {
     return true;
 }
 
+bool IsHttpKind(int kind) { return kind == ukHttp || kind == ukHttps; }
+bool IsFtpKind(int kind) { return kind == ukFtp || kind == ukFtps || kind == ukFtpes; }
+bool IsTlsKind(int kind) { return kind == ukHttps || kind == ukFtps || kind == ukFtpes; }
+bool IsDownloadKind(int kind) { return IsHttpKind(kind) || IsFtpKind(kind); }
+
+int32_t DefaultPort(int kind) {
+    switch (kind) {
+    case ukFtp: return 21;
+    case ukHttp: return 80;
+    case ukHttps: return 443;
+    case ukFtps: return 990;
+    case ukFtpes: return 21;
+    default: return 0;
+    }
+}
+
+const char* SchemeOf(int kind) {
+    switch (kind) {
+    case ukFtp: return "ftp";
+    case ukHttp: return "http";
+    case ukHttps: return "https";
+    case ukFtps: return "ftps";
+    case ukFtpes: return "ftpes";
+    default: return "";
+    }
+}
+
+int KindOfScheme(std::string_view scheme) {
+    const std::string lower = LowerCase(scheme);
+    for (int kind : {ukFtp, ukHttp, ukHttps, ukFtps, ukFtpes})
+        if (lower == SchemeOf(kind)) return kind;
+    return ukUnsupported;
+}
+
 int AnalyseURL(std::string_view url, TURLInfo& info) {
     info = TURLInfo{};
-    const std::string upper = UpperCase(url);
-    const size_t p = upper.find("://");
-    int kind = ukUnsupported;
-    if (p == 3 && StartsWith(upper, "FTP")) kind = ukFtp;
-    else if (p == 4 && StartsWith(upper, "HTTP")) kind = ukHttp;
+    const size_t p = url.find("://");
+    // The scheme must open the text: "see http://..." is no URL.
+    const int kind = p == std::string_view::npos ? ukUnsupported : KindOfScheme(url.substr(0, p));
     if (kind == ukUnsupported) return kind;
 
     const TURLParts parts = SplitURL(url);

@@ -4,6 +4,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
+#include "foundation/UrlUtils.h"
 
 #include <cstdio>
 #include <functional>
@@ -12,9 +13,11 @@ namespace tq {
 
 namespace {
 
+// Only addresses of the kinds the program downloads become links; anything else
+// (javascript:, data:, file:) stays text.
 bool IsLinkable(const std::string& url) {
-    const std::string upper = UpperCase(url.substr(0, 7));
-    return upper.rfind("HTTP://", 0) == 0 || upper.rfind("FTP://", 0) == 0;
+    TURLInfo info;
+    return IsDownloadKind(AnalyseURL(url, info));
 }
 
 std::string JobEntry(const TJobSnapshot& job) {

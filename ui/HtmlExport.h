@@ -1,7 +1,7 @@
 #pragma once
 // The HTML export of the download list ("下载信息输出"): a page with a heading per
-// category and one entry per job. Every text is escaped, only http:// and ftp:// URLs
-// become links, and the page says it is UTF-8.
+// category and one entry per job. Every text is escaped, only the addresses the program
+// downloads (http, https, ftp, ftps, ftpes) become links, and the page says it is UTF-8.
 
 #include "download/GloatData.h"
 

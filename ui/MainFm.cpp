@@ -132,11 +132,9 @@ std::string ClipboardURL(const std::string& text) {
     if (t.empty() || t.size() > kMaxClipURL) return {};
     for (char c : t)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
-    const std::string head = UpperCase(t.substr(0, 7));
-    if (head.rfind("HTTP://", 0) != 0 && head.rfind("FTP://", 0) != 0) return {};
+    // Any kind a job can fetch (http, https, ftp, ftps, ftpes), its scheme first.
     TURLInfo info;
-    const int kind = AnalyseURL(t, info);
-    if ((kind != ukHttp && kind != ukFtp) || info.Host.empty()) return {};
+    if (!IsDownloadKind(AnalyseURL(t, info)) || info.Host.empty()) return {};
     return t;
 }
 

@@ -76,7 +76,8 @@ TCommandState MenuTokenState(const std::string& internalName, bool runningShown,
                              int32_t selectedState);
 
 // The clipboard watcher's rule: a trimmed single line of at most 2 KB without control
-// characters that is an http:// or ftp:// URL; empty when the text is none.
+// characters that is a URL of a kind the program downloads (http, https, ftp, ftps,
+// ftpes) with a host; empty when the text is none.
 std::string ClipboardURL(const std::string& text);
 
 // One link offered by a page (the link picker's rows).

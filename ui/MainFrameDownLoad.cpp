@@ -639,8 +639,7 @@ void TMFDLoad::RedownloadSelected() {
             // A job without an address (an imported file) has nothing to fetch again;
             // it stays as it is.
             TURLInfo info;
-            const int kind = AnalyseURL(job->Data->URL, info);
-            if (kind != ukHttp && kind != ukFtp) continue;
+            if (!IsDownloadKind(AnalyseURL(job->Data->URL, info))) continue;
             taken.push_back(id);
             auto copy = NewDLMangeData();
             CopyDLMangeData(*job->Data, *copy, false);

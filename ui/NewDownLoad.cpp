@@ -36,7 +36,7 @@ int32_t ClampConnections(int32_t n) {
 bool ValidStartMode(int32_t mode) { return mode >= 0 && mode <= 2; }
 
 std::string SchemeBase(int kind, const std::string& host) {
-    return (kind == ukFtp ? "ftp://" : "http://") + host;
+    return std::string(SchemeOf(kind)) + "://" + host;
 }
 
 } // namespace
@@ -131,9 +131,9 @@ void TDLFormLogic::UrlChanged(const std::string& text) {
     // Pasted URLs often carry a blank or line end around them.
     urlKind_ = AnalyseURL(Trim(text), info);
     FileNameText = info.FileName;
-    if (urlKind_ != ukFtp && urlKind_ != ukHttp) return;  // the last valid settings stay
+    if (!IsDownloadKind(urlKind_)) return;  // the last valid settings stay
 
-    PortText = urlKind_ == ukFtp ? "21" : "80";
+    PortText = std::to_string(DefaultPort(urlKind_));
     // The stored URL never carries user, password or port: they have their own fields.
     normalURL_ = SchemeBase(urlKind_, info.Host) + "/" + info.PathNoSlash;
     if (!info.User.empty()) {
@@ -194,7 +194,7 @@ std::string TDLFormLogic::Ok() {
 
     TURLInfo info;
     const int kind = AnalyseURL(Trim(UrlText), info);
-    if (kind != ukFtp && kind != ukHttp) return kMsgBadInput;
+    if (!IsDownloadKind(kind)) return kMsgBadInput;
     if (Trim(UrlText).empty()) return kMsgBadInput;
     if (Trim(FileNameText).empty()) return kMsgNoFileName;
     int32_t port = 0;
@@ -238,12 +238,14 @@ void TDLFormLogic::Store(int kind, const TURLInfo& info, int32_t port, const std
     r.HttpProxyID = FindProxy(HttpProxyID) ? HttpProxyID : 0;
     r.FtpProxyID = FindProxy(FtpProxyID) ? FtpProxyID : 0;
     // The protocol follows the URL each time, so an edited job that no longer goes
-    // through an HTTP proxy is fetched over FTP again.
-    r.Protocol = kind;
+    // through an HTTP proxy is fetched over FTP again. Only plain ftp:// is handed to an
+    // HTTP proxy: the proxy would speak FTP to the server itself, and the TLS that an
+    // ftps:// or ftpes:// URL asks for would be lost on the way.
+    r.Protocol = StoredProtocol(JobProtocolOf(kind));
     r.FtpViaHttpProxy = 0;
     const TProxyChoice* ftpProxy = FindProxy(r.FtpProxyID);
     if (r.UseProxy == 1 && kind == ukFtp && ftpProxy && (ftpProxy->Type == 1 || ftpProxy->Type == 2)) {
-        r.Protocol = ukHttp;
+        r.Protocol = StoredProtocol(TJobProtocol::Http);
         r.FtpViaHttpProxy = 1;
     }
 

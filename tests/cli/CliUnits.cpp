@@ -4,3 +4,5 @@
 #include "cli/JobSession.cpp"
 #include "cli/ProgressView.cpp"
 #include "cli/ProxyArg.cpp"
+#include "cli/TrustArg.cpp"
+#include "cli/FtpTarget.cpp"

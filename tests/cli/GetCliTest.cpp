@@ -1,7 +1,10 @@
 // tarvolin-cli get / add / run / start / stop against real servers on loopback ports:
 // nginx for the files, squid and danted as proxies.
 
+#include "download/GloatData.h"
+#include "download/JobTrust.h"
 #include "foundation/PathUtils.h"
+#include "platform/Desktop.h"
 #include "tests/support/Danted.h"
 #include "tests/support/HttpServers.h"
 #include "tests/support/TestSupport.h"
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -297,7 +301,8 @@ TEST_F(GetCli, UsageErrorsAndFailedJobsGiveTheirExitCodes) {
         {{"get", "-n", "0", "http://127.0.0.1:1/x"}, 2, "-n takes"},
         {{"get", "-o", "a/b", "http://127.0.0.1:1/x"}, 2, "-o takes a file name"},
         {{"get", "-o", "x", "http://127.0.0.1:1/x", "http://127.0.0.1:1/y"}, 2, "give one URL"},
-        {{"get", "https://127.0.0.1:1/x"}, 2, "not an http:// or ftp:// URL"},
+        {{"get", "sftp://127.0.0.1:1/x"}, 2, "not an http://, https://, ftp://, ftps:// or ftpes:// URL"},
+        {{"get", "--ca-certificate", "/no/such.pem", "https://127.0.0.1:1/x"}, 2, "cannot read the file"},
         {{"get"}, 2, "no URL"},
         {{"add", "-d"}, 2, "-d needs a value"},
         {{"start", "12x"}, 2, "not a job ID"},
@@ -316,6 +321,35 @@ TEST_F(GetCli, UsageErrorsAndFailedJobsGiveTheirExitCodes) {
     EXPECT_EQ(Cli({"get", "-d", dir.file("out"), Url(nginx, "/missing.bin")}, &out), 1) << out;
     EXPECT_NE(out.find("missing.bin failed: "), std::string::npos) << out;
     EXPECT_NE(out.find("无法找到文件!"), std::string::npos) << "the job's error line\n" << out;
+}
+
+TEST_F(GetCli, CertificateOptionsStayWithTheAddedJobsForTheRun) {
+    WriteFile(dir.file("ca.pem"), "pem");
+    std::string out;
+    ASSERT_EQ(Cli({"add", "--insecure", "--ca-certificate", dir.file("ca.pem"), "-d", dir.file("out"),
+                   "https://127.0.0.1:1/a.bin", "ftpes://127.0.0.1:1/b.bin"},
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("add: warning: --insecure: server certificates are not checked"), std::string::npos) << out;
+    ASSERT_EQ(Cli({"add", "-d", dir.file("out"), "ftps://127.0.0.1:1/c.bin"}, &out), 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+
+    // What a later "run" hands its drivers.
+    TQNoption options(dir.file("registry.db"));
+    THeadlessDesktop desktop;
+    TGloatData manager(dir.file("work"), options, desktop);
+    ASSERT_TRUE(manager.OpenStore()) << manager.LastError();
+    std::map<std::string, TTransferTrust> trust;
+    for (const auto& job : manager.RunningList())
+        trust[job->Data->FileName] = JobTrust(options, manager.DownloadDir(), job->Data->ExdNumber);
+    ASSERT_EQ(trust.size(), 3u);
+    for (const char* name : {"a.bin", "b.bin"}) {
+        EXPECT_EQ(trust[name].CaFile, dir.file("ca.pem")) << name;
+        EXPECT_TRUE(trust[name].Insecure) << name;
+    }
+    EXPECT_EQ(trust["c.bin"].CaFile, "");
+    EXPECT_FALSE(trust["c.bin"].Insecure);
 }
 
 TEST_F(GetCli, AddedJobsWaitForRunWhichCompletesThem) {

@@ -28,6 +28,7 @@ TEST(OptionTables, EntriesByIndex) {
         {ioDLEndTime, kKeyAutoDownLoad, "EndTime", OptType::Integer, 2359},
         {ioFtpDay, kKeyAutoFtp, "Day", OptType::Integer, 0},
         {ioFtpEndTime, kKeyAutoFtp, "EndTime", OptType::Integer, 2359},
+        {ioNoCertCheck, kKeyConnection, "NoCertCheck", OptType::Bool, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.index);
@@ -36,6 +37,12 @@ TEST(OptionTables, EntriesByIndex) {
         EXPECT_EQ(IntOptType(r.index), r.type);
         EXPECT_EQ(IntOptDefault(r.index), r.def);
     }
+    // The TLS values came last, so every older index kept its entry.
+    EXPECT_EQ(ioNoCertCheck, kIntOptCount - 1);
+    EXPECT_EQ(soCAFile, kStrOptCount - 1);
+    EXPECT_STREQ(StrOptName(soCAFile), "CAFile");
+    EXPECT_STREQ(StrOptKey(soCAFile), kKeyConnection);
+    EXPECT_STREQ(StrOptDefault(soCAFile), "");
     EXPECT_STREQ(StrOptName(soNWFileList), "NWFileList");
     EXPECT_STREQ(StrOptKey(soNWFileList), kKeyWatch);
     EXPECT_STREQ(StrOptDefault(soDefTextEdit), "notepad.exe");

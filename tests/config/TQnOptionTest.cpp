@@ -313,6 +313,24 @@ TEST_F(OptionStoreTest, ResetAllLeavesSoundsHistoryDropFileAndRootValuesAlone) {
     EXPECT_EQ(opt.ReadFloat(kKeyConnection, ioSpeed), 3.0);
 }
 
+TEST_F(OptionStoreTest, TrustValuesDefaultForOlderRegistriesAndResetWithTheConnectionGroup) {
+    { TQNoption first(db); }
+    // A registry set up before the TLS values existed has neither.
+    Raw(kKeyConnection).DeleteValue("CAFile");
+    Raw(kKeyConnection).DeleteValue("NoCertCheck");
+    TQNoption opt(db);
+    EXPECT_EQ(opt.ReadStrOpt(soCAFile), "");
+    EXPECT_EQ(opt.ReadIntOpt(ioNoCertCheck), 0);
+
+    opt.WriteStrOpt(soCAFile, "/etc/ssl/mine.pem");
+    opt.WriteIntOpt(ioNoCertCheck, 1);
+    EXPECT_EQ(TQNoption(db).ReadStrOpt(soCAFile), "/etc/ssl/mine.pem");
+    EXPECT_EQ(Raw(kKeyConnection).ReadInteger("NoCertCheck"), 1);
+    opt.ResetConnection();
+    EXPECT_EQ(Raw(kKeyConnection).ReadString("CAFile"), "");
+    EXPECT_EQ(Raw(kKeyConnection).ReadInteger("NoCertCheck"), 0);
+}
+
 TEST_F(OptionStoreTest, HandlePassedByTheCallerIsUsedAndLeftOpen) {
     TRegistry reg(db);
     TQNoption opt(reg);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sys/stat.h>
 
+#include "download/JobTrust.h"
 #include "foundation/PathUtils.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,6 +28,7 @@ public:
 
     void Configure(TDriverSettings settings) override;
     bool OpenJob(int protocol, bool fresh) override;
+    bool CanUseTls() const override;
     void StartThread() override { started = true; }
     void StopAll() override;
     bool Ended() const override { return !started || ended; }
@@ -79,6 +82,7 @@ struct FakeWorld {
     std::map<int32_t, TDLMangeRunTime> limitsAtOpen;
     bool endOnStop = true;
     bool openOk = true;
+    bool canUseTls = true;
     int created = 0;
 
     TDriverFactory Factory() {
@@ -119,6 +123,8 @@ bool FakeDriver::OpenJob(int protocol, bool fresh) {
     world.limitsAtOpen[job.JobID] = static_cast<const TDLMangeRunTime&>(job);
     return world.openOk;
 }
+
+bool FakeDriver::CanUseTls() const { return world.canUseTls; }
 
 void FakeDriver::StopAll() {
     stopRequested = true;
@@ -484,7 +490,16 @@ TEST(JobAddressTest, PortIncludedLoginLeftOut) {
         {"http://h:80/a.zip", 0, "http://h/a.zip"},
         {"ftp://h/pub/b.iso", 21, "ftp://h/pub/b.iso"},
         {"ftp://h/pub/b.iso", 2121, "ftp://h:2121/pub/b.iso"},
+        {"https://h/a.zip", 0, "https://h/a.zip"},
+        {"https://h/a.zip", 443, "https://h/a.zip"},
+        {"https://h/a.zip", 80, "https://h:80/a.zip"},
+        {"HTTPS://u@h:443/a.zip", 0, "https://h/a.zip"},
+        {"ftps://h/b.iso", 990, "ftps://h/b.iso"},
+        {"ftps://h/b.iso", 21, "ftps://h:21/b.iso"},
+        {"ftpes://h/b.iso", 21, "ftpes://h/b.iso"},
+        {"ftpes://h:990/b.iso", 0, "ftpes://h:990/b.iso"},
         {"mailto:x@h", 0, "mailto:x@h"},
+        {"sftp://h/x", 22, "sftp://h/x"},
     };
     for (const auto& r : rows) EXPECT_EQ(JobAddress(r.url, r.port), r.address) << r.url << " " << r.port;
 }
@@ -504,6 +519,17 @@ TEST_F(GloatDataTest, DuplicatesAreTheSameServerPortAndPath) {
     const TAddJobResult done = g->CheckDuplicate("http://h:8080/x.zip");
     EXPECT_EQ(done.Status, TAddJobResult::TStatus::Duplicate);
     EXPECT_EQ(done.Message, "http://h:8080/x.zip已经在 “下载完成” 列表中");
+}
+
+TEST_F(GloatDataTest, TheSchemeMakesADifferentDownload) {
+    Add("http://h/s.zip");
+    EXPECT_EQ(g->CheckDuplicate("https://h/s.zip").Status, TAddJobResult::TStatus::Added);
+    Add("https://h/s.zip");
+    EXPECT_EQ(g->CheckDuplicate("https://h:443/s.zip").Status, TAddJobResult::TStatus::Duplicate);
+    Add("ftp://h/s.zip");
+    EXPECT_EQ(g->CheckDuplicate("ftps://h/s.zip").Status, TAddJobResult::TStatus::Added);
+    EXPECT_EQ(g->CheckDuplicate("ftpes://h/s.zip").Status, TAddJobResult::TStatus::Added);
+    EXPECT_EQ(g->RunningList().size(), 3u);
 }
 
 TEST_F(GloatDataTest, DuplicateUrlsAreRefusedWithWhereTheyAre) {
@@ -532,14 +558,19 @@ TEST_F(GloatDataTest, DuplicateUrlsAreRefusedWithWhereTheyAre) {
 
 TEST_F(GloatDataTest, ProtocolAndPortFollowTheUrl) {
     // The URL's port wins; without one the record's own port stays (the job dialog keeps
-    // it there), unless it is the other protocol's default.
+    // it there), unless it is another kind's default. FTP over TLS is stored as FTP.
     struct Row {
         const char* url;
         int32_t recordPort, protocol, port;
     } rows[] = {{"ftp://h/a.bin", 80, 1, 21},          {"ftp://h:2121/b.bin", 80, 1, 2121},
                 {"http://h/c.bin", 80, 2, 80},         {"http://h:8080/d.bin", 80, 2, 8080},
                 {"http://h/e.bin", 18080, 2, 18080},   {"http://h/f.bin", 21, 2, 80},
-                {"ftp://h/g.bin", 2121, 1, 2121},      {"http://h/h.bin", 0, 2, 80}};
+                {"ftp://h/g.bin", 2121, 1, 2121},      {"http://h/h.bin", 0, 2, 80},
+                {"https://h/i.bin", 80, 3, 443},       {"https://h/j.bin", 8443, 3, 8443},
+                {"https://h:80/k.bin", 443, 3, 80},    {"http://h/l.bin", 443, 2, 80},
+                {"ftps://h/m.bin", 21, 1, 990},        {"ftps://h/n.bin", 80, 1, 990},
+                {"ftpes://h/o.bin", 80, 1, 21},        {"ftpes://h/p.bin", 990, 1, 21},
+                {"FTPES://h:2121/q.bin", 21, 1, 2121}};
     for (const Row& r : rows) {
         TDLMangeData rec = Record(r.url, 1);
         rec.Protocol = 2;
@@ -552,6 +583,17 @@ TEST_F(GloatDataTest, ProtocolAndPortFollowTheUrl) {
     TAddJobResult bad = g->AddNewJob(Record("mailto:someone@h", 1));
     EXPECT_EQ(bad.Status, TAddJobResult::TStatus::Failed);
     EXPECT_EQ(bad.Message, "不支持的下载地址：mailto:someone@h");
+    EXPECT_EQ(g->AddNewJob(Record("sftp://h/x.bin", 1)).Status, TAddJobResult::TStatus::Failed);
+
+    // The stored numbers come back as they were written.
+    Reopen();
+    for (const Row& r : rows) {
+        const auto& list = g->RunningList();
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& j) { return j->Data->URL == r.url; });
+        ASSERT_NE(it, list.end()) << r.url;
+        EXPECT_EQ((*it)->Data->Protocol, r.protocol) << r.url;
+        EXPECT_EQ((*it)->Data->Port, r.port) << r.url;
+    }
 }
 
 TEST_F(GloatDataTest, NewJobGetsItsFilesStateAndHistory) {
@@ -737,6 +779,70 @@ TEST_F(GloatDataTest, StartFillsLimitsAndDriverSettingsFromOptions) {
     EXPECT_FALSE(s.FtpProxy);
     EXPECT_TRUE(s.ProxyList.empty());
     EXPECT_FALSE(world.settings.at(plain).HttpProxy);
+    EXPECT_EQ(world.settings.at(plain).TlsCaFile, "");
+    EXPECT_FALSE(world.settings.at(plain).TlsInsecure);
+}
+
+TEST_F(GloatDataTest, TlsJobsStartOnlyOnADriverThatSpeaksTls) {
+    options->WriteIntOpt(ioMaxCanRunJob, 9);
+    world.canUseTls = false;
+    const int32_t http = Add("http://h/plain.bin"), ftp = Add("ftp://h/plain.bin");
+    const int32_t https = Add("https://h/a.bin"), ftps = Add("ftps://h/b.bin"), ftpes = Add("ftpes://h/c.bin");
+    Ticks(6);
+    for (int32_t id : {https, ftps, ftpes}) {
+        EXPECT_EQ(State(id), kJobFailed) << id;
+        EXPECT_EQ(world.live.count(id), 0u) << "no driver is left for a refused job";
+    }
+    for (int32_t id : {http, ftp}) EXPECT_EQ(State(id), kJobRunning) << id;
+
+    world.canUseTls = true;
+    g->StartJobs({https, ftps, ftpes});
+    Ticks(6);
+    std::map<int32_t, int> protocolOpened;
+    for (const OpenCall& o : world.opens) protocolOpened[o.jobID] = o.protocol;
+    EXPECT_EQ(protocolOpened[https], 3);
+    EXPECT_EQ(protocolOpened[ftps], 1);
+    EXPECT_EQ(protocolOpened[ftpes], 1);
+    for (int32_t id : {https, ftps, ftpes}) EXPECT_EQ(State(id), kJobRunning) << id;
+}
+
+TEST_F(GloatDataTest, DriverTrustComesFromTheOptionsAndTheJobsOwn) {
+    test::WriteFile(t.file("corp.pem"), "pem");
+    options->WriteStrOpt(soCAFile, " /etc/ssl/site.pem ");
+    options->WriteIntOpt(ioMaxCanRunJob, 9);
+    const int32_t plain = Add("https://h/plain.bin");
+    const int32_t ownCa = Add("https://h/own-ca.bin");
+    const int32_t insecure = Add("ftps://h/insecure.bin");
+    const int32_t cleared = Add("ftpes://h/cleared.bin");
+    // Records whose INI file is gone: one gets a new file, and the record's numbers
+    // name it after a restart; the other is given nothing of its own and gets none.
+    g->FindJob(ownCa)->Data->ExdNumber = 0;
+    g->FindJob(plain)->Data->ExdNumber = 0;
+    ASSERT_TRUE(SaveJobTrust(*g, *g->FindJob(ownCa), {t.file("corp.pem"), false}));
+    EXPECT_NE(g->FindJob(ownCa)->Data->ExdNumber, 0);
+    ASSERT_TRUE(SaveJobTrust(*g, *g->FindJob(insecure), {"", true}));
+    ASSERT_TRUE(SaveJobTrust(*g, *g->FindJob(cleared), {t.file("corp.pem"), true}));
+    ASSERT_TRUE(SaveJobTrust(*g, *g->FindJob(cleared), {}));
+    ASSERT_TRUE(SaveJobTrust(*g, *g->FindJob(plain), {}));
+    EXPECT_EQ(g->FindJob(plain)->Data->ExdNumber, 0);
+
+    // The job's own values are found after a restart (a later "run").
+    Reopen();
+    g->StartJobs({plain, ownCa, insecure, cleared});
+    Ticks(6);
+    struct Row { int32_t id; std::string caFile; bool insecure; };
+    for (const Row& r : {Row{plain, "/etc/ssl/site.pem", false}, Row{ownCa, t.file("corp.pem"), false},
+                         Row{insecure, "/etc/ssl/site.pem", true}, Row{cleared, "/etc/ssl/site.pem", false}}) {
+        SCOPED_TRACE(r.id);
+        ASSERT_EQ(world.settings.count(r.id), 1u);
+        EXPECT_EQ(world.settings.at(r.id).TlsCaFile, r.caFile);
+        EXPECT_EQ(world.settings.at(r.id).TlsInsecure, r.insecure);
+        EXPECT_EQ(world.settings.at(r.id).TlsTrust().CaFile, r.caFile);
+    }
+    // The options' NoCertCheck holds for every job; a job cannot turn it back on.
+    options->WriteIntOpt(ioNoCertCheck, 1);
+    EXPECT_TRUE(JobTrust(*options, g->DownloadDir(), g->FindJob(ownCa)->Data->ExdNumber).Insecure);
+    EXPECT_EQ(JobTrust(*options, g->DownloadDir(), 0).CaFile, "/etc/ssl/site.pem");
 }
 
 TEST_F(GloatDataTest, ReDownloadStartsFromNothing) {
@@ -867,7 +973,9 @@ TEST_F(GloatDataTest, WatchedUrlsByExtension) {
         const char* text;
         bool watched;
     } rows[] = {{"http://h/a/b.zip", true}, {"ftp://h/b.RAR", true}, {"http://h/b.txt", false},
-                {"h/b.zip", false}, {"http://h/x.mp3?q=1", true}, {"http://h/", false}};
+                {"h/b.zip", false}, {"http://h/x.mp3?q=1", true}, {"http://h/", false},
+                {"https://h/a/b.zip", true}, {"HTTPS://h/b.txt", false}, {"ftps://h/b.rar", true},
+                {"ftpes://h/b.exe", true}, {"sftp://h/b.zip", false}, {"see http://h/b.zip", false}};
     for (const Row& r : rows) EXPECT_EQ(g->IsWatchedURL(r.text), r.watched) << r.text;
 }
 

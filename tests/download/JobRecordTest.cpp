@@ -1,6 +1,7 @@
 #include "download/QNDataSaveDataDefUnit.h"
 
 #include "foundation/IniFile.h"
+#include "foundation/UrlUtils.h"
 #include "tests/download/StoreTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
@@ -76,6 +77,25 @@ TEST(JobRecordTest, RoundTripKeepsEveryFieldAnd64BitSizes) {
     // A record cut inside its last String does not read.
     TQNTMemoryStream cut(bytes.substr(0, bytes.size() - 1));
     EXPECT_FALSE(ReadDLMangeData(*r, cut, ""));
+}
+
+TEST(JobRecordTest, ProtocolItemKeepsItsNumbers) {
+    // FTP over TLS stays FTP (the URL's scheme tells which TLS); https is the new 3.
+    const struct { int kind; int32_t stored; } rows[] = {
+        {ukFtp, 1}, {ukFtps, 1}, {ukFtpes, 1}, {ukHttp, 2}, {ukHttps, 3}, {ukUnsupported, 2}};
+    for (const auto& r : rows) EXPECT_EQ(StoredProtocol(JobProtocolOf(r.kind)), r.stored) << r.kind;
+
+    for (int32_t protocol : {1, 2, 3}) {
+        auto d = NewDLMangeData();
+        d->Protocol = protocol;
+        TQNTMemoryStream m;
+        WriteDLMangeData(*d, m, false);
+        EXPECT_EQ(IntAt(m.Data(), 68), protocol);  // item 18, where records always held it
+        auto r = NewDLMangeData();
+        m.SetPosition(0);
+        ASSERT_TRUE(ReadDLMangeData(*r, m, ""));
+        EXPECT_EQ(r->Protocol, protocol);
+    }
 }
 
 TEST(JobRecordTest, LoadingNormalisesState) {

@@ -1,5 +1,7 @@
 #include "foundation/UrlUtils.h"
 
+#include "foundation/TextUtils.h"
+
 #include <gtest/gtest.h>
 
 namespace tq {
@@ -47,9 +49,16 @@ TEST(UrlUtils, AnalyseURL) {
         {"http://:pw@h/a", ukHttp, {"h", "", "pw", "pw", "a", "", "a"}},
         {"HTTP://host/x/y.bin", ukHttp, {"host", "", "", "", "x/y.bin", "x", "y.bin"}},
         {"Ftp://host", ukFtp, {"host", "", "", "", "", "", ""}},
-        {"https://h/x", ukUnsupported, {}},
+        {"https://u:p@h:8443/d/x.iso?a", ukHttps, {"h", "8443", "u", "p", "d/x.iso?a", "d", "x.iso"}},
+        {"HTTPS://h", ukHttps, {"h", "", "", "", "", "", ""}},
+        {"ftps://h/pub/x", ukFtps, {"h", "", "", "", "pub/x", "pub", "x"}},
+        {"FtpES://u@h:2121/x", ukFtpes, {"h", "2121", "u", "u", "x", "", "x"}},
         {"h/x", ukUnsupported, {}},
-        {"ftps://h/x", ukUnsupported, {}},
+        {"see http://h/x", ukUnsupported, {}},
+        {"httpss://h/x", ukUnsupported, {}},
+        {"sftp://h/x", ukUnsupported, {}},
+        {"ftp:/h/x", ukUnsupported, {}},
+        {"mailto:a@h", ukUnsupported, {}},
     };
     for (const Case& c : cases) {
         TURLInfo info;
@@ -63,6 +72,35 @@ TEST(UrlUtils, AnalyseURL) {
         EXPECT_EQ(info.Dir, c.expected.Dir) << c.url;
         EXPECT_EQ(info.FileName, c.expected.FileName) << c.url;
     }
+}
+
+TEST(UrlUtils, KindsPortsAndSchemes) {
+    struct Row { int kind; bool http, ftp, tls; int32_t port; const char* scheme; };
+    const Row rows[] = {
+        {ukFtp, false, true, false, 21, "ftp"},       {ukHttp, true, false, false, 80, "http"},
+        {ukHttps, true, false, true, 443, "https"},   {ukFtps, false, true, true, 990, "ftps"},
+        {ukFtpes, false, true, true, 21, "ftpes"},    {ukUnsupported, false, false, false, 0, ""},
+        {0, false, false, false, 0, ""},              {7, false, false, false, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        EXPECT_EQ(IsHttpKind(r.kind), r.http);
+        EXPECT_EQ(IsFtpKind(r.kind), r.ftp);
+        EXPECT_EQ(IsTlsKind(r.kind), r.tls);
+        EXPECT_EQ(IsDownloadKind(r.kind), r.http || r.ftp);
+        EXPECT_EQ(DefaultPort(r.kind), r.port);
+        EXPECT_STREQ(SchemeOf(r.kind), r.scheme);
+        if (*r.scheme) {
+            EXPECT_EQ(KindOfScheme(r.scheme), r.kind);
+            EXPECT_EQ(KindOfScheme(UpperCase(r.scheme)), r.kind);
+        }
+    }
+    for (const char* other : {"", "ftpe", "sftp", "http:", "file", "mailto"})
+        EXPECT_EQ(KindOfScheme(other), ukUnsupported) << other;
+    // The old numbers stay: records and callers outside this file hold them.
+    EXPECT_EQ(ukFtp, 1);
+    EXPECT_EQ(ukHttp, 2);
+    EXPECT_EQ(ukUnsupported, 3);
 }
 
 TEST(UrlUtilsTest, PortNumbers) {

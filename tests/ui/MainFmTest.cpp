@@ -99,7 +99,11 @@ TEST(ClipboardURLTest, OnlyASingleLineURL) {
         {"FTP://h.example/pub/b.iso", "FTP://h.example/pub/b.iso"},
         {"http://h.example/a.zip\nhttp://h.example/b.zip", ""},
         {"see http://h.example/a.zip", ""},
-        {"https://h.example/a.zip", ""},
+        {"https://h.example/a.zip", "https://h.example/a.zip"},
+        {" ftps://h.example/pub/b.iso", "ftps://h.example/pub/b.iso"},
+        {"FTPES://u@h.example/b.iso", "FTPES://u@h.example/b.iso"},
+        {"sftp://h.example/a.zip", ""},
+        {"https:///a.zip", ""},
         {"http://h.exa\tmple/a.zip", ""},
         {"http:///a.zip", ""},
         {"", ""},
@@ -133,6 +137,34 @@ TEST_F(MainFmTest, ClipboardOffersAWatchedURLOnce) {
     options.WriteIntOpt(ioWATCHCLIP, 0);
     main->ClipboardChanged("http://127.0.0.1:9/d.zip");
     EXPECT_EQ(main->Frame().RowCount(), 1);
+}
+
+TEST_F(MainFmTest, TlsUrlsComeFromTheClipboardTheBrowserAndTheDropWindow) {
+    options.WriteStrOpt(soWatchType, ".zip;.iso;");
+    Start();
+    std::vector<std::string> offered;
+    const auto offer = [&](TDLMangeData& r, const TJobDialogArgs&) {
+        offered.push_back(r.URL);
+        return false;
+    };
+    prompts.ExpectJobDialog(offer);
+    main->ClipboardChanged("https://127.0.0.1:9/c.zip");
+    main->ClipboardChanged("https://127.0.0.1:9/page.html");  // not a watched type
+    TInstanceMessage m;
+    m.Number = 74;
+    m.Kind = 1;
+    m.Text = "ftps://127.0.0.1:9/d.iso";
+    prompts.ExpectJobDialog(offer);
+    EXPECT_NE(main->HandleMessage(m), 0);
+    m.Number = 4044;
+    m.Text = "ftpes://127.0.0.1:9/e.bin";
+    prompts.ExpectJobDialog(offer);
+    main->HandleMessage(m);
+    m.Text = "sftp://127.0.0.1:9/f.zip";  // nothing a job can fetch: no dialog
+    main->HandleMessage(m);
+    EXPECT_TRUE(prompts.Done());
+    EXPECT_EQ(offered, (std::vector<std::string>{"https://127.0.0.1:9/c.zip", "ftps://127.0.0.1:9/d.iso",
+                                                 "ftpes://127.0.0.1:9/e.bin"}));
 }
 
 TEST(MenuTokenTest, EntriesFollowTheSelectedJob) {

@@ -86,10 +86,47 @@ TEST_F(DLForm, FtpUrlEndingInHostAndSlash) {
     EXPECT_EQ(record.FtpViaHttpProxy, 0);
 }
 
+TEST_F(DLForm, TlsUrlsAreParsedLikeTheirPlainKinds) {
+    struct Case {
+        const char* url;
+        const char* port;
+        const char* storedURL;
+        const char* referer;
+        int32_t protocol;
+    };
+    const Case cases[] = {
+        {"https://U:P@H/a/b/c.zip", "443", "https://H/a/b/c.zip", "https://H/a/b", 3},
+        {"HTTPS://H:8443/c.zip?x=1", "8443", "https://H/c.zip?x=1", "https://H", 3},
+        {"ftps://U:P@H/pub/c.zip", "990", "ftps://H/pub/c.zip", "ftps://H/pub", 1},
+        {"ftps://H:2990/c.zip", "2990", "ftps://H/c.zip", "ftps://H", 1},
+        {"ftpes://U:P@H/pub/c.zip", "21", "ftpes://H/pub/c.zip", "ftpes://H/pub", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        record = TDLMangeData();
+        auto f = Open();
+        f->UrlChanged(c.url);
+        EXPECT_EQ(f->PortText, c.port);
+        EXPECT_EQ(f->FileNameText, "c.zip");
+        EXPECT_EQ(f->NormalURL(), c.storedURL);
+        ASSERT_EQ(f->Ok(), "");
+        EXPECT_EQ(record.URL, c.storedURL) << "no login and no port in the stored URL";
+        EXPECT_EQ(record.Port, std::stoi(c.port));
+        EXPECT_EQ(record.Referer, c.referer);
+        EXPECT_EQ(record.Protocol, c.protocol);
+        EXPECT_EQ(record.FtpViaHttpProxy, 0);
+        EXPECT_EQ(record.UseLogin, f->UserName.empty() ? 0 : 1);
+        if (!f->UserName.empty()) {
+            EXPECT_EQ(record.UserName, "U");
+            EXPECT_EQ(record.Password, "P");
+        }
+    }
+}
+
 TEST_F(DLForm, UnsupportedUrlsAreRefusedAndKeepTheLastValidSettings) {
     auto f = Open();
     f->UrlChanged("http://h:81/x.zip");
-    for (const char* url : {"https://h/x.zip", "ftps://h/x.zip", "mailto:a@b", "h/x.zip", "  ", ""}) {
+    for (const char* url : {"mailto:a@b", "sftp://h/x.zip", "httpss://h/x.zip", "h/x.zip", "  ", ""}) {
         SCOPED_TRACE(url);
         f->UrlChanged(url);
         f->FileNameTyped("x.zip");
@@ -180,6 +217,10 @@ TEST_F(DLForm, FtpThroughAnHttpProxy) {
         {"ftp://h/f.zip", true, ftpProxy, 1, 0},
         {"ftp://h/f.zip", false, get, 1, 0},
         {"http://h/f.zip", true, get, 2, 0},
+        // The proxy would speak FTP to the server itself: the TLS asked for would be lost.
+        {"ftps://h/f.zip", true, get, 1, 0},
+        {"ftpes://h/f.zip", true, connect, 1, 0},
+        {"https://h/f.zip", true, get, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.url << " proxy " << c.useProxy << " id " << c.ftpID);
@@ -246,8 +287,9 @@ TEST_F(DLForm, OkChecksInOrder) {
         {"", "http://h/a", "a", nullptr, kMsgBadPath},
         {"relative/dir", "http://h/a", "a", nullptr, kMsgBadPath},
         {"@/afile/sub", "http://h/a", "a", nullptr, kMsgBadPath},
-        {"@/afile/sub", "https://h/a", "", nullptr, kMsgBadPath},     // the folder comes first
-        {"@/new/deep", "https://h/a", "", nullptr, kMsgBadInput},
+        {"@/afile/sub", "mailto:a@h", "", nullptr, kMsgBadPath},     // the folder comes first
+        {"@/new/deep", "mailto:a@h", "", nullptr, kMsgBadInput},
+        {"@/new/deep", "https://h:0/a", "a", nullptr, kMsgBadInput},
         {"@/new/deep", "http://h/a", "  ", nullptr, kMsgNoFileName},
         {"@/new/deep", "http://h:99999/a", "a", nullptr, kMsgBadInput},
         {"@/new/deep", "http://h:8x/a", "a", nullptr, kMsgBadInput},

@@ -116,7 +116,7 @@ TEST_F(JobDialog, EmptyFileNameKeepsTheDialogOpen) {
 
 TEST_F(JobDialog, RefusedUrlShowsTheMessage) {
     auto dlg = Show();
-    QTest::keyClicks(dlg->UrlEdit(), "https://h/x.zip");
+    QTest::keyClicks(dlg->UrlEdit(), "mailto:a@h");
     QTest::keyClicks(dlg->FileNameEdit(), "x.zip");
     QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1u);

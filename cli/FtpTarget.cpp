@@ -1,0 +1,49 @@
+#include "cli/FtpTarget.h"
+
+#include "foundation/TextUtils.h"
+#include "ftp/QNFtpClient.h"
+
+namespace tq::cli {
+
+bool ParseFtpTarget(const std::string& url, TFtpTarget& u, std::string& error) {
+    const TURLParts p = SplitURL(url);
+    const size_t scheme = url.find("://");
+    const int kind = KindOfScheme(p.Proto);
+    if (!IsFtpKind(kind) || scheme == std::string::npos) {
+        error = "not an ftp://, ftps:// or ftpes:// URL: " + url;
+        return false;
+    }
+    u.Kind = kind;
+    const size_t authorityEnd = url.find_first_of("/?", scheme + 3);
+    const std::string authority = url.substr(0, authorityEnd);
+    u.HasUser = authority.find('@') != std::string::npos;
+    u.HasPassword = u.HasUser && authority.find(':', scheme + 3) < authority.rfind('@');
+    u.User = DecodePercentText(p.User);
+    u.Password = DecodePercentText(p.Pass);
+    u.Port = std::to_string(DefaultPort(kind));
+    if (!p.Port.empty()) {
+        int32_t number = 0;
+        if (!ParsePortNumber(p.Port, number)) {
+            error = "bad port in " + url;
+            return false;
+        }
+        u.Port = p.Port;
+    }
+    u.Host = p.Host;
+    if (u.Host.size() > 2 && u.Host.front() == '[' && u.Host.back() == ']')
+        u.Host = u.Host.substr(1, u.Host.size() - 2);
+    if (u.Host.empty()) {
+        error = "no host in " + url;
+        return false;
+    }
+    u.Path = DecodePercentText(p.Path);
+    return true;
+}
+
+bool SecureFtpSession(TQNFtpClient&, const TFtpTarget& target, std::string& error) {
+    if (!IsTlsKind(target.Kind)) return true;
+    error = std::string(SchemeOf(target.Kind)) + ":// needs TLS, which this FTP client cannot use";
+    return false;
+}
+
+} // namespace tq::cli

@@ -1,0 +1,33 @@
+#pragma once
+// The server and path of "tarvolin-cli ftp": an ftp://, ftps:// or ftpes:// URL, and
+// the TLS its session must use.
+
+#include "foundation/TransferTrust.h"
+#include "foundation/UrlUtils.h"
+
+#include <string>
+
+namespace tq {
+class TQNFtpClient;
+}
+
+namespace tq::cli {
+
+struct TFtpTarget {
+    int Kind = ukFtp;  // ukFtp; ukFtps: TLS from the first byte; ukFtpes: AUTH TLS before the log-in
+    std::string User, Password, Host, Port, Path;  // Port: the URL's, else the kind's default
+    bool HasUser = false, HasPassword = false;
+    TTransferTrust Trust;  // --ca-certificate, --insecure
+};
+
+// SCHEME://[user[:password]@]host[:port][/path] with SCHEME ftp, ftps or ftpes (any
+// letter case), %XX escapes in user, password and path. Trust is left as it was. False
+// with a message naming the fault.
+bool ParseFtpTarget(const std::string& url, TFtpTarget& target, std::string& error);
+
+// Sets up the client's session for the target's kind and trust before it connects.
+// Plain ftp:// needs nothing. ftps:// and ftpes:// are refused, with a message, by a
+// client that cannot use TLS: falling back to plain FTP would send the log-in in clear.
+bool SecureFtpSession(TQNFtpClient& client, const TFtpTarget& target, std::string& error);
+
+} // namespace tq::cli
