@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Download race on loopback: tarvolin-cli get against lftp, aria2c and axel.
+"""Download race on loopback: tarvolin-cli get against lftp, aria2c, axel and curl.
 
-One large file of pseudo-random bytes is served by nginx (http://) and vsftpd (ftp://) on
-127.0.0.1. Every tool fetches it over 8 connections, several rounds each, tools
+One large file of pseudo-random bytes is served by nginx (http://, https://) and vsftpd
+(ftp://, ftpes://) on 127.0.0.1. Every tool fetches it over 8 connections (curl over one:
+it races https:// only, as the single-connection floor), several rounds each, tools
 interleaved and rotated from round to round. For each run the script measures wall time,
 CPU time (user + system of the tool and the children it waited for) and peak resident
 memory, and checks the output against the source's SHA-256. It prints the medians per
@@ -14,7 +15,16 @@ verdict on each target:
   peak RSS   <= 32 MiB (the largest of tarvolin's rounds)
 
 usage: bench/compare_downloads.py [--size 1G] [--rounds 3] [--out result.json]
-                                  [--cli PATH | --build-dir DIR] [--protocols http,ftp]
+                                  [--cli PATH | --build-dir DIR]
+                                  [--protocols http,ftp,https,ftpes]
+
+https:// and ftpes:// (FTP that switches to TLS with AUTH TLS, data channels protected)
+use a throw-away CA and a certificate for 127.0.0.1 made with openssl in the run folder.
+Every tool is given that CA and checks the server's certificate: none runs with
+verification off. Before the race each tool fetches a small file once with that CA, which
+must work, and once with an unrelated CA, which must fail; a peer that fails either check
+does not race that protocol (axel, which takes its CA from SSL_CERT_FILE, goes through the
+same check).
 
 Run as root: vsftpd needs it, and missing tools are then installed with apt-get.
 Exit status: 0 every run verified and every target met, 1 a run failed or a target was
@@ -56,14 +66,20 @@ RSS_LIMIT_KIB = 32 * 1024
 
 PR_SET_CHILD_SUBREAPER = 36
 
-ALL_TOOLS = ("tarvolin-cli", "lftp", "aria2c", "aria2c-k20M", "axel")
-DEFAULT_TOOLS = ("tarvolin-cli", "lftp", "aria2c", "axel")
+ALL_TOOLS = ("tarvolin-cli", "lftp", "aria2c", "aria2c-k20M", "axel", "curl")
+DEFAULT_TOOLS = ("tarvolin-cli", "lftp", "aria2c", "axel", "curl")
+
+PROTOCOLS = ("http", "ftp", "https", "ftpes")
+TLS_PROTOCOLS = ("https", "ftpes")
+PROBE_NAME = "probe.bin"
+PROBE_SIZE = 256 * 1024
+PROBE_TIMEOUT = 60.0
 
 NGINX = "/usr/sbin/nginx"
 VSFTPD = "/usr/sbin/vsftpd"
 # Program -> Debian package that provides it.
-PACKAGES = {"lftp": "lftp", "aria2c": "aria2", "axel": "axel",
-            NGINX: "nginx-light", VSFTPD: "vsftpd"}
+PACKAGES = {"lftp": "lftp", "aria2c": "aria2", "axel": "axel", "curl": "curl",
+            "openssl": "openssl", NGINX: "nginx-light", VSFTPD: "vsftpd"}
 
 # Proxy settings would send the peers' requests elsewhere.
 PROXY_VARS = ("http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy")
@@ -305,12 +321,65 @@ def place_file(source, target):
         os.chmod(target, 0o644)
 
 
-def start_nginx(procs, run_dir):
-    """nginx serving run_dir/www. master_process off makes it one process, so
-    worker_processes is 1 in effect whatever it says; it is written as 1."""
-    d = run_dir / "nginx"
+def make_probe(cache_dir):
+    """A small file for the certificate checks before the race, with its SHA-256."""
+    path = cache_dir / PROBE_NAME
+    data = random.Random(SOURCE_SEED + 1).randbytes(PROBE_SIZE)
+    if not path.exists() or path.read_bytes() != data:
+        path.write_bytes(data)
+        os.chmod(path, 0o644)
+    return path, hashlib.sha256(data).hexdigest()
+
+
+def openssl(args, tls_dir):
+    out = subprocess.run(["openssl", *args], cwd=tls_dir, capture_output=True, text=True)
+    if out.returncode != 0:
+        raise SetupError(f"openssl {args[0]} failed: {out.stderr.strip()[-600:]}")
+
+
+def make_ca(tls_dir, stem, subject):
+    """A self-signed CA: STEM.pem (certificate), STEM.key."""
+    openssl(["req", "-x509", "-new", "-newkey", "rsa:2048", "-nodes", "-sha256",
+             "-days", "2", "-subj", subject, "-keyout", f"{stem}.key", "-out", f"{stem}.pem",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"], tls_dir)
+    return tls_dir / f"{stem}.pem"
+
+
+def make_tls(run_dir):
+    """A throw-away CA and a server certificate it signed for 127.0.0.1 (and localhost),
+    plus a second, unrelated CA that must not be accepted. Keys live in the run folder
+    and go with it."""
+    d = run_dir / "tls"
+    d.mkdir(parents=True, exist_ok=True)
+    ca = make_ca(d, "ca", "/O=tarvolin bench/CN=throw-away bench CA")
+    wrong_ca = make_ca(d, "other-ca", "/O=tarvolin bench/CN=unrelated bench CA")
+    (d / "server.ext").write_text(
+        "basicConstraints = critical, CA:FALSE\n"
+        "keyUsage = critical, digitalSignature, keyEncipherment\n"
+        "extendedKeyUsage = serverAuth\n"
+        "subjectAltName = IP:127.0.0.1, DNS:localhost\n")
+    openssl(["req", "-new", "-newkey", "rsa:2048", "-nodes", "-sha256",
+             "-subj", "/O=tarvolin bench/CN=127.0.0.1",
+             "-keyout", "server.key", "-out", "server.csr"], d)
+    openssl(["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-set_serial", str(random.randrange(1, 1 << 62)), "-days", "2", "-sha256",
+             "-extfile", "server.ext", "-out", "server.pem"], d)
+    # vsftpd reads the key after dropping to its own user for the session.
+    for name in ("server.key", "server.pem", "ca.pem", "other-ca.pem"):
+        os.chmod(d / name, 0o644)
+    os.chmod(d, 0o755)
+    return {"ca": ca, "wrong_ca": wrong_ca, "cert": d / "server.pem", "key": d / "server.key"}
+
+
+def start_nginx(procs, run_dir, tls=None):
+    """nginx serving run_dir/www, over TLS with tls's certificate when given. master_process
+    off makes it one process, so worker_processes is 1 in effect whatever it says; it is
+    written as 1."""
+    d = run_dir / ("nginx-tls" if tls else "nginx")
     for sub in ("logs", "tmp"):
         (d / sub).mkdir(parents=True, exist_ok=True)
+    ssl_flag = " ssl" if tls else ""
     for _ in range(3):
         port = free_port()
         conf = f"""worker_processes 1;
@@ -329,9 +398,9 @@ http {{
   tcp_nopush on;
   keepalive_requests 10000;
   server {{
-    listen 127.0.0.1:{port};
+    listen 127.0.0.1:{port}{ssl_flag};
     server_name localhost;
-    root {run_dir}/www;
+    root {run_dir}/www;{nginx_tls_lines(tls)}
   }}
 }}
 """
@@ -349,10 +418,54 @@ http {{
                      + (d / "stderr.txt").read_text())
 
 
-def start_vsftpd(procs, run_dir):
-    """vsftpd with anonymous read access to run_dir/ftp/pub. It needs root (chroot) and
-    the ftp user; the passive range has room for many more than 8 data connections."""
-    d = run_dir / "vsftpd"
+def nginx_tls_lines(tls):
+    if not tls:
+        return ""
+    cert, key = tls["cert"], tls["key"]
+    return f"""
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    ssl_protocols TLSv1.2 TLSv1.3;"""
+
+
+def vsftpd_tls_lines(tls):
+    """Explicit TLS only (AUTH TLS on the plain port), required for the anonymous login
+    and every data channel; a data channel must resume the control channel's session."""
+    if not tls:
+        return ""
+    cert, key = tls["cert"], tls["key"]
+    return f"""ssl_enable=YES
+implicit_ssl=NO
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+rsa_cert_file={cert}
+rsa_private_key_file={key}
+ssl_sslv2=NO
+ssl_sslv3=NO
+ssl_tlsv1=NO
+ssl_ciphers=HIGH
+require_ssl_reuse=YES
+""" + ("ssl_tlsv1_1=NO\nssl_tlsv1_2=YES\n" if vsftpd_knows("ssl_tlsv1_2") else "")
+
+
+def vsftpd_knows(option):
+    """Whether this vsftpd has a configuration option: an unknown one stops it at start.
+    Without ssl_tlsv1_1/ssl_tlsv1_2 it offers what the TLS library allows above TLS 1.0,
+    which with OpenSSL 3's default security level is TLS 1.2 and 1.3."""
+    try:
+        return option.encode() + b"\0" in Path(VSFTPD).read_bytes()
+    except OSError:
+        return False
+
+
+def start_vsftpd(procs, run_dir, tls=None):
+    """vsftpd with anonymous read access to run_dir/ftp/pub, behind AUTH TLS when tls is
+    given. It needs root (chroot) and the ftp user; the passive range has room for many
+    more than 8 data connections."""
+    d = run_dir / ("vsftpd-tls" if tls else "vsftpd")
     root = run_dir / "ftp"
     empty = d / "empty"
     empty.mkdir(parents=True, exist_ok=True)
@@ -388,7 +501,7 @@ vsftpd_log_file={d}/vsftpd.log
 max_per_ip=0
 max_clients=0
 use_sendfile=YES
-"""
+""" + vsftpd_tls_lines(tls)
         (d / "vsftpd.conf").write_text(conf)
         with open(d / "stderr.txt", "wb") as err:
             proc = procs.start([VSFTPD, str(d / "vsftpd.conf")],
@@ -401,36 +514,57 @@ use_sendfile=YES
 
 
 # ---------------------------------------------------------------------------
-# The contestants. Each gets the URL, an empty output folder, the file name to write
-# and a scratch folder of its own (HOME, tarvolin's registry and data).
+# The contestants. Each gets the URL, an empty output folder, the file name to write,
+# a scratch folder of its own (HOME, tarvolin's registry and data) and, for https:// and
+# ftpes://, the CA file to check the server's certificate against.
 
 class Tool:
-    def __init__(self, name, program, protocols, argv, note, prepare=None):
+    def __init__(self, name, program, protocols, argv, note, prepare=None, tls_env=None):
         self.name = name
         self.program = program
         self.protocols = protocols
         self.argv = argv
         self.note = note
         self.prepare = prepare   # untimed set-up in the run's scratch folder
+        self.tls_env = tls_env   # (env, CA file) -> env, for a tool that takes its CA there
+
+
+def is_tls_url(url):
+    return url.startswith(("https://", "ftps://", "ftpes://"))
 
 
 def tarvolin_tool(cli):
-    def argv(url, out_dir, name, scratch):
+    def argv(url, out_dir, name, scratch, ca=None):
+        trust = ["--ca-certificate", str(ca)] if ca and is_tls_url(url) else []
         return [str(cli), "--registry", str(scratch / "reg.db"), "--data", str(scratch / "data"),
-                "get", "-n", str(CONNECTIONS), "-d", str(out_dir), "-o", name, url]
+                "get", "-n", str(CONNECTIONS), "-d", str(out_dir), "-o", name, *trust, url]
     def prepare(scratch, env):
         # The speed limit is off by default; saying so keeps the race honest if that changes.
         subprocess.run([str(cli), "--registry", str(scratch / "reg.db"), "--data",
                         str(scratch / "data"), "options", "UseSpeed", "0"],
                        check=True, env=env, stdout=subprocess.DEVNULL)
-    return Tool("tarvolin-cli", str(cli), ("http", "ftp"), argv,
+    return Tool("tarvolin-cli", str(cli), PROTOCOLS, argv,
                 f"get -n {CONNECTIONS} -d OUT -o NAME, fresh registry and data folder per run, "
-                "UseSpeed 0", prepare)
+                "UseSpeed 0; https/ftpes: --ca-certificate CA", prepare)
 
 
-def lftp_argv(url, out_dir, name, scratch):
+def lftp_quote(text):
+    return '"' + str(text).replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def lftp_argv(url, out_dir, name, scratch, ca=None):
     target = out_dir / name
-    if url.startswith("ftp://"):
+    if url.startswith("ftpes://"):
+        # lftp speaks explicit TLS on ftp:// URLs; forced, so it never falls back to plain.
+        url = url.replace("ftpes://", "ftp://anonymous@", 1)
+        script = (f"set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                  f"set ftp:ssl-allow-anonymous true; "
+                  f"set ssl:ca-file {lftp_quote(ca)}; set ssl:verify-certificate true; "
+                  f"set ftp:passive-mode on; pget -n {CONNECTIONS} {url} -o {lftp_quote(target)}")
+    elif url.startswith("https://"):
+        script = (f"set ssl:ca-file {lftp_quote(ca)}; set ssl:verify-certificate true; "
+                  f"pget -n {CONNECTIONS} {url} -o {lftp_quote(target)}")
+    elif url.startswith("ftp://"):
         url = url.replace("ftp://", "ftp://anonymous@", 1)
         script = f"set ftp:passive-mode on; pget -n {CONNECTIONS} {url} -o {target}"
     else:
@@ -439,32 +573,54 @@ def lftp_argv(url, out_dir, name, scratch):
 
 
 def aria2c_argv(min_split):
-    def argv(url, out_dir, name, scratch):
+    def argv(url, out_dir, name, scratch, ca=None):
         cmd = ["aria2c", "--no-conf", f"-x{CONNECTIONS}", f"-s{CONNECTIONS}"]
         if min_split:
             cmd.append(f"-k{min_split}")
+        if is_tls_url(url):
+            cmd += [f"--ca-certificate={ca}", "--check-certificate=true"]
         return cmd + ["--file-allocation=none", "--summary-interval=0",
                       "--console-log-level=warn", "-d", str(out_dir), "-o", name, url]
     return argv
 
 
-def axel_argv(url, out_dir, name, scratch):
+def axel_argv(url, out_dir, name, scratch, ca=None):
     return ["axel", "-n", str(CONNECTIONS), "-q", "-o", str(out_dir / name), url]
+
+
+def axel_tls_env(env, ca):
+    # axel has no CA option; its TLS library's default trust store follows SSL_CERT_FILE.
+    return dict(env, SSL_CERT_FILE=str(ca))
+
+
+def curl_argv(url, out_dir, name, scratch, ca=None):
+    return ["curl", "-q", "--fail", "--silent", "--show-error", "--cacert", str(ca),
+            "-o", str(out_dir / name), url]
 
 
 def peer_tools():
     return [
-        Tool("lftp", "lftp", ("http", "ftp"), lftp_argv,
-             f"pget -n {CONNECTIONS} (ftp: passive mode, anonymous)"),
-        Tool("aria2c", "aria2c", ("http", "ftp"), aria2c_argv("1M"),
+        Tool("lftp", "lftp", ("http", "ftp", "https", "ftpes"), lftp_argv,
+             f"pget -n {CONNECTIONS} (ftp: passive mode, anonymous; https: set ssl:ca-file CA; "
+             "ftpes: ftp:// with ftp:ssl-force, ftp:ssl-protect-data, "
+             "ftp:ssl-allow-anonymous, ssl:ca-file CA)"),
+        Tool("aria2c", "aria2c", ("http", "ftp", "https"), aria2c_argv("1M"),
              f"-x{CONNECTIONS} -s{CONNECTIONS} -k1M --file-allocation=none --no-conf: -k is "
              "the smallest range aria2c splits off; above "
              f"{CONNECTIONS} x 20 MiB it opens {CONNECTIONS} connections either way, and "
              "1M lets a connection that ends early take over finer pieces of the others "
-             "(aria2c-k20M runs the default for comparison)"),
-        Tool("aria2c-k20M", "aria2c", ("http", "ftp"), aria2c_argv(None),
+             "(aria2c-k20M runs the default for comparison); https: --ca-certificate=CA; "
+             "no ftpes (aria2c has no FTP over TLS)"),
+        Tool("aria2c-k20M", "aria2c", ("http", "ftp", "https"), aria2c_argv(None),
              "as aria2c but with the default minimum split size (20M)"),
-        Tool("axel", "axel", ("http",), axel_argv, f"-n {CONNECTIONS} -q"),
+        Tool("axel", "axel", ("http", "https"), axel_argv,
+             f"-n {CONNECTIONS} -q; https: SSL_CERT_FILE=CA (axel has no CA option). Its "
+             "host name check looks at DNS names with a dot only, never at IP addresses, so "
+             "it refuses a certificate for 127.0.0.1 (or localhost) and the certificate "
+             "check before the race leaves it out of https",
+             tls_env=axel_tls_env),
+        Tool("curl", "curl", ("https",), curl_argv,
+             "one connection, --cacert CA: the single-connection floor"),
     ]
 
 
@@ -587,7 +743,7 @@ def run_floor(procs, work_dir):
         log.unlink()
 
 
-def run_once(procs, tool, url, work_dir, source, digest, size, timeout):
+def run_once(procs, tool, url, work_dir, source, digest, size, timeout, ca=None):
     run_dir = Path(tempfile.mkdtemp(prefix=f"{tool.name}-", dir=work_dir))
     out_dir = run_dir / "out"
     scratch = run_dir / "scratch"
@@ -597,10 +753,12 @@ def run_once(procs, tool, url, work_dir, source, digest, size, timeout):
         env = clean_env(scratch)
         if tool.prepare:
             tool.prepare(scratch, env)
+        if ca and tool.tls_env and is_tls_url(url):
+            env = tool.tls_env(env, ca)
         warm_page_cache(source)
         os.sync()   # no write-back of an earlier run's data inside this one's time
         load = os.getloadavg()[0]
-        argv = tool.argv(url, out_dir, SOURCE_NAME, scratch)
+        argv = tool.argv(url, out_dir, SOURCE_NAME, scratch, ca)
         code, wall, user, sys_, rss, timed_out = timed_run(
             procs, argv, env, run_dir / "log.txt", timeout)
         result = {"wall_s": round(wall, 4), "user_s": round(user, 4), "sys_s": round(sys_, 4),
@@ -666,7 +824,8 @@ def fmt(value, digits=2):
 
 
 def markdown(protocol, size, tools, summaries, verdict, ours):
-    lines = [f"### {protocol}:// {human_size(size)}, {CONNECTIONS} connections "
+    single = ", curl 1" if any(t.name == "curl" for t in tools) else ""
+    lines = [f"### {protocol}:// {human_size(size)}, {CONNECTIONS} connections{single} "
              f"(median of the verified rounds)", "",
              "| tool | wall s | MiB/s | CPU s | user s | sys s | peak RSS MiB | verified |",
              "|---|---:|---:|---:|---:|---:|---:|---:|"]
@@ -711,7 +870,7 @@ def markdown(protocol, size, tools, summaries, verdict, ours):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(
-        description="Race tarvolin-cli get against lftp, aria2c and axel on loopback.")
+        description="Race tarvolin-cli get against lftp, aria2c, axel and curl on loopback.")
     p.add_argument("--size", type=parse_size, default=parse_size("1G"),
                    help="source file size, e.g. 256M or 1G (default 1G)")
     p.add_argument("--rounds", type=int, default=3, help="rounds per tool (default 3)")
@@ -722,7 +881,8 @@ def parse_args(argv):
     p.add_argument("--work", type=Path, default=Path(tempfile.gettempdir()) / "tarvolin-bench",
                    help="folder for the cached source and the runs' output (default "
                         "$TMPDIR/tarvolin-bench)")
-    p.add_argument("--protocols", default="http,ftp", help="http, ftp or both (default)")
+    p.add_argument("--protocols", default="http,ftp",
+                   help=f"comma-separated, from {', '.join(PROTOCOLS)} (default http,ftp)")
     p.add_argument("--tools", default=",".join(DEFAULT_TOOLS),
                    help=f"who races, from {', '.join(ALL_TOOLS)} (default "
                         f"{','.join(DEFAULT_TOOLS)})")
@@ -732,8 +892,9 @@ def parse_args(argv):
     p.add_argument("--timeout", type=float, default=600, help="seconds allowed per run")
     args = p.parse_args(argv)
     args.protocols = [x.strip() for x in args.protocols.split(",") if x.strip()]
-    if not args.protocols or any(x not in ("http", "ftp") for x in args.protocols):
-        p.error("--protocols takes http, ftp or http,ftp")
+    if not args.protocols or any(x not in PROTOCOLS for x in args.protocols):
+        p.error(f"--protocols takes names from {', '.join(PROTOCOLS)}")
+    args.protocols = list(dict.fromkeys(args.protocols))
     if args.rounds < 1:
         p.error("--rounds must be at least 1")
     args.tools = [x.strip() for x in args.tools.split(",") if x.strip()]
@@ -768,13 +929,30 @@ def main(argv):
         procs.stop_all()
 
 
+def check_trust(procs, tool, url, work_dir, probe, tls):
+    """None when the tool fetches the probe with the right CA and refuses the server with an
+    unrelated one; else what went wrong."""
+    path, digest = probe
+    good = run_once(procs, tool, url, work_dir, path, digest, PROBE_SIZE, PROBE_TIMEOUT,
+                    tls["ca"])
+    if "error" in good:
+        return f"failed with the server's CA ({good['error']})"
+    bad = run_once(procs, tool, url, work_dir, path, digest, PROBE_SIZE, PROBE_TIMEOUT,
+                   tls["wrong_ca"])
+    if "error" not in bad:
+        return "accepted the server with an unrelated CA: it does not check certificates"
+    return None
+
+
 def race(args, procs):
-    if "ftp" in args.protocols and os.geteuid() != 0:
-        raise SetupError("vsftpd needs root: run as root or with --protocols http")
-    peers = [t for t in peer_tools() if t.name in args.tools]
+    if {"ftp", "ftpes"} & set(args.protocols) and os.geteuid() != 0:
+        raise SetupError("vsftpd needs root: run as root or with --protocols http,https")
+    peers = [t for t in peer_tools()
+             if t.name in args.tools and set(t.protocols) & set(args.protocols)]
     needed = {t.program for t in peers}
-    needed |= {NGINX} if "http" in args.protocols else set()
-    needed |= {VSFTPD} if "ftp" in args.protocols else set()
+    needed |= {NGINX} if {"http", "https"} & set(args.protocols) else set()
+    needed |= {VSFTPD} if {"ftp", "ftpes"} & set(args.protocols) else set()
+    needed |= {"openssl"} if set(TLS_PROTOCOLS) & set(args.protocols) else set()
     ensure_programs(sorted(needed))
 
     tools = list(peers)
@@ -797,15 +975,38 @@ def race(args, procs):
     run_dir = Path(tempfile.mkdtemp(prefix="run-", dir=work))
     try:
         os.chmod(run_dir, 0o755)
+        tls = None
+        probe = None
+        if set(TLS_PROTOCOLS) & set(args.protocols):
+            tls = make_tls(run_dir)
+            probe = make_probe(work / "cache")
         urls = {}
-        if "http" in args.protocols:
-            place_file(source, run_dir / "www" / SOURCE_NAME)
-            _, port = start_nginx(procs, run_dir)
-            urls["http"] = f"http://127.0.0.1:{port}/{SOURCE_NAME}"
-        if "ftp" in args.protocols:
-            place_file(source, run_dir / "ftp" / "pub" / SOURCE_NAME)
-            _, port = start_vsftpd(procs, run_dir)
-            urls["ftp"] = f"ftp://127.0.0.1:{port}/pub/{SOURCE_NAME}"
+        servers = {}
+        for protocol in args.protocols:
+            with_tls = tls if protocol in TLS_PROTOCOLS else None
+            if protocol in ("http", "https"):
+                www = run_dir / "www"
+                if not (www / SOURCE_NAME).exists():
+                    place_file(source, www / SOURCE_NAME)
+                    if probe:
+                        place_file(probe[0], www / PROBE_NAME)
+                _, port = start_nginx(procs, run_dir, with_tls)
+                urls[protocol] = f"{protocol}://127.0.0.1:{port}/"
+                servers["nginx" if protocol == "http" else f"nginx {protocol}"] = (
+                    "1 process (master_process off), sendfile on, access_log off"
+                    + (", ssl_protocols TLSv1.2 TLSv1.3" if with_tls else ""))
+            else:
+                pub = run_dir / "ftp" / "pub"
+                if not (pub / SOURCE_NAME).exists():
+                    place_file(source, pub / SOURCE_NAME)
+                    if probe:
+                        place_file(probe[0], pub / PROBE_NAME)
+                _, port = start_vsftpd(procs, run_dir, with_tls)
+                urls[protocol] = f"{protocol}://127.0.0.1:{port}/pub/"
+                servers["vsftpd" if protocol == "ftp" else f"vsftpd {protocol}"] = (
+                    "anonymous, passive range of 64 ports, use_sendfile"
+                    + (", AUTH TLS forced for login and data, TLS 1.2 and up, "
+                       "require_ssl_reuse" if with_tls else ""))
         warm_page_cache(source)
         become_subreaper()
         floor = run_floor(procs, run_dir)
@@ -820,10 +1021,10 @@ def race(args, procs):
             "machine": {"kernel": platform.release(), "cpus": os.cpu_count(),
                         "python": platform.python_version()},
             "rss_floor_kib": floor,
-            "servers": {"nginx": "1 process (master_process off), sendfile on, access_log off",
-                        "vsftpd": "anonymous, passive range of 64 ports, use_sendfile"},
+            "servers": servers,
             "started_utc": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
-            "tools": {t.name: {"argv": shlex.join(t.argv("URL", Path("OUT"), "NAME", Path("S"))),
+            "tools": {t.name: {"argv": shlex.join(t.argv("URL", Path("OUT"), "NAME", Path("S"),
+                                                         Path("CA"))),
                                "note": t.note,
                                "version": version_of(t)}
                       for t in tools},
@@ -831,15 +1032,39 @@ def race(args, procs):
                         "peak_rss_kib": RSS_LIMIT_KIB},
             "notes": notes, "protocols": {},
         }
+        if tls:
+            report["tls"] = {"ca": "throw-away RSA 2048 CA made by openssl in the run folder",
+                             "server_certificate": "RSA 2048, subjectAltName IP:127.0.0.1, "
+                                                   "DNS:localhost",
+                             "openssl": tool_version(["openssl", "version"])}
         failed = False
         tables = []
         for protocol in args.protocols:
+            url = urls[protocol] + SOURCE_NAME
+            ca = tls["ca"] if protocol in TLS_PROTOCOLS else None
             contestants = [t for t in tools if protocol in t.protocols]
+            trust = {}
+            if ca:
+                for tool in list(contestants):
+                    problem = check_trust(procs, tool, urls[protocol] + PROBE_NAME, run_dir,
+                                          probe, tls)
+                    trust[tool.name] = problem or "checks the certificate"
+                    print(f"{protocol} certificate check {tool.name}: {trust[tool.name]}",
+                          flush=True)
+                    if not problem:
+                        continue
+                    if tool.name == ours:
+                        failed = True
+                        notes.append(f"{protocol}: {ours} {problem}")
+                    else:
+                        contestants.remove(tool)
+                        notes.append(f"{protocol}: {tool.name} left out, it {problem}")
+                    print(f"note: {notes[-1]}", flush=True)
             runs = {t.name: [] for t in contestants}
             for r in range(args.rounds):
                 for tool in round_order(contestants, r):
-                    res = run_once(procs, tool, urls[protocol], run_dir, source, digest,
-                                   args.size, args.timeout)
+                    res = run_once(procs, tool, url, run_dir, source, digest,
+                                   args.size, args.timeout, ca)
                     res["round"] = r + 1
                     runs[tool.name].append(res)
                     status = res.get("error", "ok")
@@ -852,8 +1077,13 @@ def race(args, procs):
             verdict = judge(summaries, ours, peer_names)
             if verdict:
                 failed |= "FAIL" in (verdict["wall"], verdict["cpu"], verdict["rss"])
-            report["protocols"][protocol] = {"url": urls[protocol], "runs": runs,
-                                             "median": summaries, "targets": verdict}
+            entry = {"url": url, "runs": runs, "median": summaries, "targets": verdict}
+            if ca:
+                entry["argv"] = {t.name: shlex.join(t.argv(url, Path("OUT"), "NAME", Path("S"),
+                                                           Path("CA")))
+                                 for t in contestants}
+                entry["certificate_check"] = trust
+            report["protocols"][protocol] = entry
             tables.append(markdown(protocol, args.size, contestants, summaries, verdict, ours))
     finally:
         procs.stop_all()

@@ -147,7 +147,9 @@ int CmdFtp(const CliContext&, const Args& args) {
     c.PassWord = hasPassword ? password : (url.HasPassword ? url.Password : kAnonymousPassword);
     c.SetPassiveMode(passive);
     c.Timeout = 30;   // seconds without progress
-    if (!SecureFtpSession(c, url, error)) {
+    // ftps:// and ftpes:// never fall back to plain FTP: a refused AUTH TLS, a failed
+    // handshake or a refused certificate fails the log-in.
+    if (!c.SetupTls(FtpEncryptionOfKind(url.Kind), url.Trust, error)) {
         std::fprintf(stderr, "tarvolin-cli ftp: %s\n", error.c_str());
         return kExitFailed;
     }

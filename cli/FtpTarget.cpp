@@ -40,10 +40,4 @@ bool ParseFtpTarget(const std::string& url, TFtpTarget& u, std::string& error) {
     return true;
 }
 
-bool SecureFtpSession(TQNFtpClient&, const TFtpTarget& target, std::string& error) {
-    if (!IsTlsKind(target.Kind)) return true;
-    error = std::string(SchemeOf(target.Kind)) + ":// needs TLS, which this FTP client cannot use";
-    return false;
-}
-
 } // namespace tq::cli

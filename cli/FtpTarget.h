@@ -7,10 +7,6 @@
 
 #include <string>
 
-namespace tq {
-class TQNFtpClient;
-}
-
 namespace tq::cli {
 
 struct TFtpTarget {
@@ -24,10 +20,5 @@ struct TFtpTarget {
 // letter case), %XX escapes in user, password and path. Trust is left as it was. False
 // with a message naming the fault.
 bool ParseFtpTarget(const std::string& url, TFtpTarget& target, std::string& error);
-
-// Sets up the client's session for the target's kind and trust before it connects.
-// Plain ftp:// needs nothing. ftps:// and ftpes:// are refused, with a message, by a
-// client that cannot use TLS: falling back to plain FTP would send the log-in in clear.
-bool SecureFtpSession(TQNFtpClient& client, const TFtpTarget& target, std::string& error);
 
 } // namespace tq::cli

@@ -82,10 +82,10 @@ bool ValidPort(std::string_view p)
     return ParsePortNumber(p, n);
 }
 
-std::string HostWithPort(std::string_view host, std::string_view port)
+std::string HostWithPort(std::string_view host, std::string_view port, std::string_view scheme)
 {
     std::string r(host);
-    if (!port.empty() && port != "80") {
+    if (!port.empty() && port != DefaultHttpPort(scheme)) {
         r += ':';
         r.append(port);
     }
@@ -175,7 +175,8 @@ bool ParseContentRange(std::string_view value, TContentRange& out)
 }
 
 TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost,
-                                std::string_view curPort, std::string_view curPath)
+                                std::string_view curPort, std::string_view curPath,
+                                std::string_view curScheme)
 {
     TLocationTarget t;
     if (HasLineBreakOrNul(value))
@@ -186,12 +187,15 @@ TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost
     if (size_t hash = value.find('#'); hash != std::string_view::npos)
         value = value.substr(0, hash);
 
+    // The scheme of the current request: "//host" and relative values keep it.
+    const std::string base = LowerCase(curScheme) == "https" ? "https" : "http";
     std::string_view scheme = SchemeOf(value);
     std::string lscheme = LowerCase(scheme);
     std::string_view rest;  // after "//" for a network reference
     if (!scheme.empty()) {
-        if (lscheme != "http") {
-            t.Kind = lscheme == "ftp" ? TLocationKind::Ftp : TLocationKind::Unsupported;
+        if (lscheme != "http" && lscheme != "https") {
+            const int kind = KindOfScheme(lscheme);
+            t.Kind = IsFtpKind(kind) ? TLocationKind::Ftp : TLocationKind::Unsupported;
             t.URL = std::string(value);
             return t;
         }
@@ -199,20 +203,22 @@ TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost
         if (rest.substr(0, 2) != "//")
             return t;
         rest.remove_prefix(2);
+        t.Scheme = lscheme;
     } else if (value.substr(0, 2) == "//") {
         rest = value.substr(2);
+        t.Scheme = base;
     } else {
-        // Path-absolute or relative: same host and port.
+        // Path-absolute or relative: same scheme, host and port.
         std::string path;
         if (value[0] == '/') {
             path = std::string(value);
         } else {
-            std::string_view base = curPath.substr(0, curPath.find('?'));
+            std::string_view folder = curPath.substr(0, curPath.find('?'));
             if (value[0] == '?') {
-                path = std::string(base.empty() ? "/" : base);
+                path = std::string(folder.empty() ? "/" : folder);
             } else {
-                size_t slash = base.rfind('/');
-                path = slash == std::string_view::npos ? "/" : std::string(base.substr(0, slash + 1));
+                size_t slash = folder.rfind('/');
+                path = slash == std::string_view::npos ? "/" : std::string(folder.substr(0, slash + 1));
             }
             path.append(value);
             if (path[0] != '/')
@@ -221,14 +227,15 @@ TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost
         if (curHost.empty())
             return t;
         t.Kind = TLocationKind::Http;
+        t.Scheme = base;
         t.Host = std::string(curHost);
-        t.Port = curPort.empty() ? "80" : std::string(curPort);
+        t.Port = curPort.empty() ? DefaultHttpPort(base) : std::string(curPort);
         t.Path = RemoveDotSegments(path);
-        t.URL = "http://" + HostWithPort(t.Host, t.Port) + t.Path;
+        t.URL = t.Scheme + "://" + HostWithPort(t.Host, t.Port, t.Scheme) + t.Path;
         return t;
     }
 
-    // Absolute http URL: authority, then path.
+    // Absolute URL: authority, then path.
     size_t end = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, end);
     std::string path = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
@@ -242,7 +249,8 @@ TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost
         if (colon != std::string_view::npos)
             t.Pass = DecodePercentText(userinfo.substr(colon + 1));
     }
-    std::string_view host = authority, port = "80";
+    const std::string defaultPort = DefaultHttpPort(t.Scheme);
+    std::string_view host = authority, port = defaultPort;
     if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         port = authority.substr(colon + 1);
@@ -258,8 +266,23 @@ TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost
     t.Host = std::string(host);
     t.Port = std::string(port);
     t.Path = RemoveDotSegments(path);
-    t.URL = "http://" + HostWithPort(t.Host, t.Port) + t.Path;
+    t.URL = t.Scheme + "://" + HostWithPort(t.Host, t.Port, t.Scheme) + t.Path;
     return t;
+}
+
+std::string DefaultHttpPort(std::string_view scheme)
+{
+    return LowerCase(scheme) == "https" ? "443" : "80";
+}
+
+TCredentialCarry CarryCredentials(std::string_view fromScheme, std::string_view fromHost,
+                                  std::string_view toScheme, std::string_view toHost)
+{
+    if (IsTlsKind(KindOfScheme(fromScheme)) && !IsTlsKind(KindOfScheme(toScheme)))
+        return TCredentialCarry::LeavesTls;
+    if (LowerCase(fromHost) != LowerCase(toHost))
+        return TCredentialCarry::OtherHost;
+    return TCredentialCarry::Keep;
 }
 
 bool HasLineBreakOrNul(std::string_view s)

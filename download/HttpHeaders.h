@@ -38,16 +38,36 @@ enum class TLocationKind { Http, Ftp, Unsupported, Invalid };
 struct TLocationTarget {
     TLocationKind Kind = TLocationKind::Invalid;
     std::string URL;               // absolute; for Ftp and Unsupported the value as given
+    std::string Scheme;            // Http only: "http" or "https"
     std::string Host, Port, Path;  // Http only; Path with its leading "/" and query
     std::string User, Pass;        // Http only: credentials carried by the URL itself
 };
-// Resolves a Location value against the current request. A scheme is recognised in
-// either case; "//host/..." keeps http; "/..." replaces the path; anything else is
-// taken relative to the current path's folder. Dot segments are removed and a
-// fragment is dropped. CR, LF or NUL in the value, a blank value, an empty host or a
-// bad port give Invalid.
+// Resolves a Location value against the current request (curScheme "http" or "https").
+// Http covers http:// and https://, Ftp covers ftp://, ftps:// and ftpes://; a scheme is
+// recognised in either case. "//host/..." and relative values keep the current scheme;
+// "/..." replaces the path; anything else is taken relative to the current path's
+// folder. A URL without a port gets its scheme's (80, 443), and the URL names no port
+// that is its scheme's own. Dot segments are removed and a fragment is dropped. CR, LF or
+// NUL in the value, a blank value, an empty host or a bad port give Invalid.
 TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost,
-                                std::string_view curPort, std::string_view curPath);
+                                std::string_view curPort, std::string_view curPath,
+                                std::string_view curScheme = "http");
+
+// The port a scheme means when a URL names none: "443" for https, "80" otherwise.
+std::string DefaultHttpPort(std::string_view scheme);
+
+// What becomes of the credentials given for a request (the job's login or a URL's, sent
+// as Authorization or as an FTP login) when it is redirected elsewhere.
+enum class TCredentialCarry {
+    Keep,         // the same host, and no step down from TLS
+    OtherHost,    // they belong to the server they were given for
+    LeavesTls,    // from https:// (ftps://, ftpes://) to a scheme without TLS: they would
+                  // cross the network in clear, so they are dropped, also those the new
+                  // URL itself carries
+};
+// Schemes in any letter case; hosts compared without letter case.
+TCredentialCarry CarryCredentials(std::string_view fromScheme, std::string_view fromHost,
+                                  std::string_view toScheme, std::string_view toHost);
 
 // True when a text would break a request line or header line.
 bool HasLineBreakOrNul(std::string_view s);

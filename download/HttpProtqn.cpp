@@ -126,7 +126,7 @@ void THttpCli::DoRequest(THttpRequest rq)
     curHost_ = TargetHost;
     curPort_ = TargetPort;
     curPath_ = TargetPath;
-    scheme_ = TargetScheme.empty() ? "http" : TargetScheme;
+    scheme_ = TargetScheme.empty() ? "http" : LowerCase(TargetScheme);
     if (!TargetUser.empty())
         Username = TargetUser;
     if (!TargetPass.empty())
@@ -147,16 +147,19 @@ void THttpCli::StartConnect()
 {
     std::string path = curPath_.empty() ? "/" : curPath_;
     docName_ = DocNameFromPath(path);
+    const std::string defaultPort = DefaultHttpPort(scheme_);
+    const std::string port = curPort_.empty() ? defaultPort : curPort_;
     hostHeader_ = curHost_;
-    if (!curPort_.empty() && curPort_ != "80")
-        hostHeader_ += ":" + curPort_;
+    if (port != defaultPort)
+        hostHeader_ += ":" + port;
     tunnelTarget_.clear();
     if (!Proxy.empty()) {
         TURLParts p = SplitURL(Proxy);
         connectHost_ = p.Host.empty() ? Proxy : p.Host;
         connectPort_ = p.Port.empty() ? ProxyPort : p.Port;
-        if (UseQNExProxyMode) {
-            tunnelTarget_ = curHost_ + ":" + (curPort_.empty() ? "80" : curPort_);
+        // A GET proxy would see the request in clear: https:// always goes through a tunnel.
+        if (UseQNExProxyMode || IsHttps()) {
+            tunnelTarget_ = curHost_ + ":" + port;
             requestPath_ = EncodeRequestTarget(path);
         } else {
             requestPath_ = scheme_ + "://" + curHost_ + (curPort_.empty() ? "" : ":" + curPort_)
@@ -164,7 +167,7 @@ void THttpCli::StartConnect()
         }
     } else {
         connectHost_ = curHost_;
-        connectPort_ = curPort_.empty() ? "80" : curPort_;
+        connectPort_ = port;
         requestPath_ = EncodeRequestTarget(path);
     }
 
@@ -217,8 +220,52 @@ void THttpCli::HandleConnected(int error)
     SetState(httpWaitingHeader);
     if (!tunnelTarget_.empty())
         SendTunnelRequest();
+    else if (IsHttps())
+        StartTlsPhase();
     else
         SendRequest();
+}
+
+void THttpCli::StartTlsPhase()
+{
+    phase_ = TPhase::TlsHandshake;
+    if (!Tls) {
+        std::string error;
+        Tls = TTlsContext::Create(TTlsTrust{}, &error);
+        if (!Tls) {
+            Fail(kErrTlsSetup, 404, error);
+            return;
+        }
+    }
+    const std::string port = curPort_.empty() ? DefaultHttpPort(scheme_) : curPort_;
+    TTlsStart start;
+    start.Context = Tls;
+    start.ServerName = curHost_;
+    start.Sessions = TlsSessions;
+    start.SessionKey = LowerCase(curHost_) + ":" + port;
+    auto token = life_;
+    uint64_t s = life_->serial;
+    socket_->OnTlsStarted = [this, token, s](int e) { if (Alive(token, s)) HandleTlsStarted(e); };
+    try {
+        socket_->StartTls(start);
+    } catch (const TSocketException& e) {
+        Fail(kErrTlsSetup, 404, e.what());
+    }
+}
+
+void THttpCli::HandleTlsStarted(int error)
+{
+    if (error) {
+        // The socket is closed already; nothing of the request went out.
+        const std::string text = socket_->ErrorText(error);
+        if (!Raise(OnTlsDone, error))
+            return;
+        Fail(error, 404, "TLS: " + text);
+        return;
+    }
+    if (!Raise(OnTlsDone, 0))
+        return;
+    SendRequest();
 }
 
 bool THttpCli::SendLine(std::string& out, std::string line)
@@ -307,7 +354,8 @@ void THttpCli::HandleDataAvailable()
                 return;
             continue;
         }
-        if (phase_ == TPhase::Connecting || phase_ == TPhase::Idle || phase_ == TPhase::Done)
+        if (phase_ == TPhase::Connecting || phase_ == TPhase::TlsHandshake || phase_ == TPhase::Idle
+            || phase_ == TPhase::Done)
             return;
         inBuf_.append(readBuf_.data(), size_t(n));
         DoLoop();
@@ -401,6 +449,15 @@ THttpCli::TStep THttpCli::DoTunnelHeaders()
         return TStep::Continue;  // the proxy's own fields are not the document's
     // The tunnel is open: what follows is the server's answer to the real request.
     headerBytes_ = 0;
+    if (IsHttps()) {
+        // The server speaks only after the client's first handshake message.
+        if (!inBuf_.empty()) {
+            Fail(httperrTunnelRefused, 404, "the proxy sent data before the TLS handshake");
+            return TStep::Stop;
+        }
+        StartTlsPhase();
+        return TStep::Stop;
+    }
     SendRequest();
     return TStep::Continue;
 }
@@ -457,7 +514,7 @@ THttpCli::TStep THttpCli::DoHeaderField(const std::string& line)
     std::string name, value;
     if (line[0] != ' ' && line[0] != '\t' && SplitHeaderLine(line, name, value)) {
         if (name == "location") {
-            TLocationTarget t = ResolveLocation(value, curHost_, curPort_, curPath_);
+            TLocationTarget t = ResolveLocation(value, curHost_, curPort_, curPath_, scheme_);
             location_ = t.Kind == TLocationKind::Http ? t.URL : value;
             if (statusCode_ / 100 == 3) {
                 locationChanged_ = true;
@@ -615,6 +672,9 @@ void THttpCli::HandleClosed(int error)
     case TPhase::TunnelHeaders:
         Fail(error ? error : httperrTunnelRefused, 404, "the proxy closed the connection");
         return;
+    case TPhase::TlsHandshake:
+        Fail(error ? error : kErrTlsHandshake, 404, "connection closed during the TLS handshake");
+        return;
     default:
         Fail(error ? error : ECONNRESET, 404, "connection closed");
         return;
@@ -633,20 +693,28 @@ void THttpCli::FollowRedirect()
         Fail(httperrBadRedirect, -1, "too many redirects");
         return;
     }
-    std::string oldPort = curPort_.empty() ? "80" : curPort_;
-    bool sameServer = LowerCase(t.Host) == LowerCase(curHost_) && t.Port == oldPort;
-    // Credentials belong to the server they were given for.
-    if (!t.User.empty()) {
+    const std::string oldPort = curPort_.empty() ? DefaultHttpPort(scheme_) : curPort_;
+    // Credentials belong to the server they were given for (its host and port), and never
+    // leave TLS for clear text, not even those the new URL carries: they came over TLS.
+    const TCredentialCarry carry = CarryCredentials(scheme_, curHost_, t.Scheme, t.Host);
+    if (carry == TCredentialCarry::LeavesTls) {
+        const bool had = !username_.empty() || !t.User.empty();
+        username_.clear();
+        password_.clear();
+        if (had && !Raise(OnTrace, std::string("redirect from https:// to " + t.Scheme
+                                               + "://: the credentials are not sent")))
+            return;
+    } else if (!t.User.empty()) {
         username_ = t.User;
         password_ = t.Pass;
-    } else if (!sameServer) {
+    } else if (carry == TCredentialCarry::OtherHost || t.Port != oldPort) {
         username_.clear();
         password_.clear();
     }
     curHost_ = t.Host;
     curPort_ = t.Port;
     curPath_ = t.Path;
-    scheme_ = "http";
+    scheme_ = t.Scheme;
     if (rqType_ == httpPOST)
         rqType_ = httpGET;
 

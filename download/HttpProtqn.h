@@ -1,9 +1,10 @@
 #pragma once
 // THttpCli: the HTTP/1.0 client that fetches one byte range of one download over one
 // TCP connection, directly, through an HTTP proxy (absolute request path), through a
-// tunnelling proxy (CONNECT) or through SOCKS 4/5. Event-driven on the owning thread's
-// loop: starting returns at once and OnRequestDone is always posted, exactly once per
-// request, never raised from inside the socket handler that saw the end.
+// tunnelling proxy (CONNECT) or through SOCKS 4/5; for https:// over TLS, started on the
+// connection (or the tunnel) before the first byte of the request. Event-driven on the
+// owning thread's loop: starting returns at once and OnRequestDone is always posted,
+// exactly once per request, never raised from inside the socket handler that saw the end.
 //
 // The request runs through the phases of TPhase; DoLoop consumes buffered input one
 // phase step at a time until it needs more bytes or the request has ended.
@@ -86,9 +87,18 @@ public:
     std::string SocksUsercode, SocksPassword;
     bool SocksAuthentication = false;
 
-    // Filled by the driver before every start, in place of parsing URL.
+    // Filled by the driver before every start, in place of parsing URL. TargetScheme:
+    // empty or "http", "https", or "ftp" for an ftp:// URL asked through an HTTP proxy.
     std::string TargetHost, TargetPort, TargetUser, TargetPass, TargetPath, TargetScheme;
     bool UseProxy = false;
+
+    // TLS of https:// requests (the target's scheme, also after a redirect). Tls holds the
+    // trust; without one the first https:// request makes a context that checks against
+    // the system's CA store. Sessions are resumed from and kept in TlsSessions (the cache
+    // the connections of one job share) under "host:port". An https:// request never
+    // goes through a GET proxy: the proxy is asked for a tunnel (CONNECT) instead.
+    std::shared_ptr<TTlsContext> Tls;
+    std::shared_ptr<TTlsSessionCache> TlsSessions;
 
     // Events.
     using TNotify = std::function<void(THttpCli* sender)>;
@@ -104,6 +114,11 @@ public:
     std::function<void(THttpCli* sender, THttpRequest rqType, int error)> OnRequestDone;
     std::function<void(THttpCli* sender, const std::string& data, bool& accept)> OnCookie;
     std::function<void(THttpCli* sender, int error)> OnSocksError;
+    // The TLS handshake of the request's connection: error 0 once it is done and the
+    // certificate passed (the request goes out next; CtrlSocket() tells the version,
+    // cipher and session reuse), else the error (CtrlSocket()->ErrorText(error) says what
+    // failed) with which the request then ends. Nothing of the request is sent before.
+    std::function<void(THttpCli* sender, int error)> OnTlsDone;
 
     // Starting throws EHttpException when busy (code 1) or for a POST without data (2).
     void GetASync();
@@ -130,6 +145,8 @@ public:
     int HeaderLineCount() const { return headerLines_; }
     int BodyChunkCount() const { return bodyChunks_; }
     TTcpSocket* CtrlSocket() const { return socket_.get(); }
+    // The scheme of the request as it stands after redirects: "http", "https" or "ftp".
+    const std::string& Scheme() const { return scheme_; }
     // The request as it was last sent (header lines only), for logs and tests.
     const std::string& LastRequest() const { return lastRequest_; }
 
@@ -146,6 +163,7 @@ private:
         Connecting,       // name lookup and connect (SOCKS negotiation inside the socket)
         TunnelStatus,     // CONNECT sent: the proxy's status line
         TunnelHeaders,    // the proxy's header lines up to the blank line
+        TlsHandshake,     // https: the handshake runs on the connection or the tunnel
         Status,           // request sent: the status line
         Headers,          // header fields up to the blank line
         Body,             // body pieces until Content-Length or the close
@@ -165,8 +183,12 @@ private:
     void HandleConnected(int error);
     void HandleDataAvailable();
     void HandleClosed(int error);
+    void HandleTlsStarted(int error);
 
     void SendTunnelRequest();
+    // https: starts the handshake; the request follows once it is done.
+    void StartTlsPhase();
+    bool IsHttps() const { return scheme_ == "https"; }
     void SendRequest();
     bool SendLine(std::string& out, std::string line);
 
@@ -225,7 +247,7 @@ private:
     std::string hostHeader_;
     std::string requestPath_;  // as written on the request line
     std::string curHost_, curPort_, curPath_;  // the target as it stands after redirects
-    std::string scheme_;                       // of the absolute path sent to a proxy
+    std::string scheme_;                       // "http", "https" or "ftp" (through a proxy)
     std::string tunnelTarget_;                 // "host:port" of a CONNECT
     std::string username_, password_;
     std::string rangeBegin_, rangeEnd_;  // as sent in this request

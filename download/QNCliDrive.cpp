@@ -7,6 +7,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UrlUtils.h"
 #include "platform/EventLoop.h"
+#include "platform/TlsContext.h"
 
 #include <cstdio>
 #include <ctime>
@@ -46,6 +47,20 @@ char KindMark(TDisplayMessTypeDef kind)
     case fDMESSCMD: return '{';
     default: return '[';
     }
+}
+
+// Logged on every connection that runs TLS without checking the certificate.
+const char* const kInsecureWarning = "警告: 不检查服务器证书, 无法确认连接的是真正的服务器";
+
+// The kErrTlsCert... code when a request failed because the server's certificate was
+// refused, else 0.
+int CertificateError(TQNComponent& c, int error)
+{
+    if (IsCertificateError(error))
+        return error;
+    if (c.FClientKind == kQNClientFtp && static_cast<TQNDNFtpClient&>(c).CertificateFailed())
+        return static_cast<TQNDNFtpClient&>(c).TlsError();
+    return 0;
 }
 
 // A command line as the connection log shows it: secrets are not written out.
@@ -95,15 +110,19 @@ void QNCliDrive::Configure(TDriverSettings settings)
     ftpProxy_ = std::move(settings.FtpProxy);
     proxyList_ = std::move(settings.ProxyList);
     proxyTurn_ = 0;
+    trust_ = settings.TlsTrust();
+    tls_.reset();
+    tlsSessions_.reset();
 }
 
 bool QNCliDrive::OpenJob(int protocol, bool fresh)
 {
-    if ((protocol != 1 && protocol != 2) || job_.BlockFileName.empty() || job_.TempFileName.empty())
+    if (protocol < 1 || protocol > 3 || job_.BlockFileName.empty() || job_.TempFileName.empty())
         return false;
     TRecordGuard record(job_.Lock.Mutex);
     job_.Protocol = protocol;
-    protocol_ = protocol;
+    // HTTPS runs on the HTTP client: the URL's scheme tells it to start TLS.
+    protocol_ = protocol == 1 ? 1 : 2;
     // An ftp:// job whose proxy speaks only HTTP is fetched over HTTP through it.
     ftpViaHttp_ = false;
     if (protocol == 1) {
@@ -129,7 +148,7 @@ bool QNCliDrive::OpenJob(int protocol, bool fresh)
     useAuth_ = job_.UseLogin != 0;
     SplitCurrentURL();
     if (curPort_.empty())
-        curPort_ = std::to_string(job_.Port);
+        curPort_ = std::to_string(job_.Port > 0 ? job_.Port : DefaultPort(curKind_));
     urlChanged_ = false;
     redirectPending_ = switchToFtp_ = false;
     redirects_ = 0;
@@ -172,14 +191,13 @@ bool QNCliDrive::OpenJob(int protocol, bool fresh)
 void QNCliDrive::SplitCurrentURL()
 {
     TURLParts parts = SplitURL(curURL_);
+    curKind_ = KindOfScheme(parts.Proto);
     curHost_ = parts.Host;
     curPath_ = parts.Path.empty() ? "/" : parts.Path;
     if (!parts.Port.empty())
         curPort_ = parts.Port;
-    else if (parts.Proto == "ftp")
-        curPort_ = "21";
-    else if (parts.Proto == "http" && urlChanged_)
-        curPort_ = "80";
+    else if (IsFtpKind(curKind_) || (IsHttpKind(curKind_) && urlChanged_))
+        curPort_ = std::to_string(DefaultPort(curKind_));
     if (!parts.User.empty()) {
         curUser_ = parts.User;
         curPass_ = parts.Pass;
@@ -632,28 +650,39 @@ bool QNCliDrive::FollowRedirect()
     headerStarted_ = false;
     conns_[0].Cli->StopReason = 0;
     const std::string url = redirectURL_;
-    const std::string lower = LowerCase(url);
-    const bool http = lower.rfind("http://", 0) == 0;
-    const bool ftp = lower.rfind("ftp://", 0) == 0;
+    TURLParts parts = SplitURL(url);
+    const int kind = url.find("://") == std::string::npos ? ukUnsupported : KindOfScheme(parts.Proto);
+    const bool http = IsHttpKind(kind);
+    const bool ftp = IsFtpKind(kind);
     if ((!http && !ftp) || ++redirects_ > kMaxJobRedirects) {
         FailJob(0, "发生错误无法支持的文件重定向" + std::to_string(redirectStatus_));
         return false;
     }
     const std::string oldHost = curHost_;
+    const int oldKind = curKind_;
     Log(0, "重定向到" + url, fDMESSCMD);
     urlChanged_ = true;
     curURL_ = url;
-    TURLParts parts = SplitURL(url);
-    if (parts.User.empty() && LowerCase(parts.Host) != LowerCase(oldHost)) {
-        // Credentials belong to the server they were given for.
+    // Credentials belong to the server they were given for, and never leave TLS for a
+    // connection in clear, not even those the new URL carries (they came over TLS).
+    const TCredentialCarry carry = CarryCredentials(SchemeOf(oldKind), oldHost, parts.Proto, parts.Host);
+    if (carry == TCredentialCarry::OtherHost && parts.User.empty()) {
         curUser_.clear();
         curPass_.clear();
         useAuth_ = false;
     }
     SplitCurrentURL();
+    if (carry == TCredentialCarry::LeavesTls) {
+        if (useAuth_ || !curUser_.empty() || !curPass_.empty())
+            Log(0, std::string("从 ") + SchemeOf(oldKind) + ":// 重定向到 " + parts.Proto + "://，不再发送用户名和密码",
+                fDMESSTISHI);
+        curUser_.clear();
+        curPass_.clear();
+        useAuth_ = false;
+    }
     TURLInfo info;
     if (AnalyseURL(url, info) != ukUnsupported) {
-        curReferer_ = (http ? "http://" : "ftp://") + info.Host;
+        curReferer_ = std::string(SchemeOf(kind)) + "://" + info.Host;
         if (!Trim(info.Dir).empty())
             curReferer_ += "/" + info.Dir;
     }
@@ -711,6 +740,8 @@ int QNCliDrive::NewConnection()
         auto http = std::make_unique<THttpCli>(thread_->Loop());
         http->MultiThreaded = true;
         http->SetClient(kQNClientHttp, http.get());
+        http->OnTlsDone = [this](THttpCli* h, int error) { TlsDone(*h, error); };
+        http->OnTrace = [this](THttpCli* h, const std::string& text) { Log(h->ConnIndex, text, fDMESSTISHI); };
         cli = std::move(http);
     }
     TQNComponent* c = cli.get();
@@ -833,6 +864,8 @@ void QNCliDrive::StartConn(int i)
         ConfigureFtp(static_cast<TQNDNFtpClient&>(c), conn.Proxy);
     else
         ConfigureHttp(static_cast<THttpCli&>(c), conn.Proxy);
+    if (!PrepareTls(i))
+        return;
     c.LimitReadPiece(job_.SpeedLimited
         ? size_t(std::clamp<int64_t>(job_.SpeedBudget / 16, 4096, 512 * 1024)) : 0);
     c.FLocalFileName = job_.TempFileName;
@@ -897,7 +930,7 @@ void QNCliDrive::ConfigureHttp(THttpCli& h, const TproxyData* proxy)
     h.TargetHost = curHost_;
     h.TargetPort = curPort_;
     h.TargetPath = curPath_;
-    h.TargetScheme = ftpViaHttp_ ? "ftp" : "http";
+    h.TargetScheme = ftpViaHttp_ ? "ftp" : curKind_ == ukHttps ? "https" : "http";
     h.URL = curURL_;
     h.Agent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
     h.Accept = "*/*";
@@ -934,6 +967,63 @@ void QNCliDrive::ConfigureHttp(THttpCli& h, const TproxyData* proxy)
             h.SocksPassword = proxy->PassWord;
         }
     }
+}
+
+// ---- TLS ----
+
+bool QNCliDrive::PrepareTls(int i)
+{
+    TQNComponent& c = *conns_[size_t(i)].Cli;
+    const bool tls = IsTlsKind(curKind_);
+    if (tls && c.FClientKind == kQNClientHttp && ftpViaHttp_) {
+        // The proxy would fetch the file itself and see the login in clear.
+        FailJob(i, std::string(SchemeOf(curKind_)) + ":// 不能经过 HTTP 代理下载");
+        return false;
+    }
+    if (tls && !EnsureTls(i))
+        return false;
+    if (c.FClientKind == kQNClientHttp) {
+        // (The FTP client warns of its own after each handshake.)
+        if (tls && trust_.Insecure)
+            Log(i, kInsecureWarning, fDMESSTISHI);
+        // Also for http://: a redirect the client follows on its own may lead to https://.
+        auto& h = static_cast<THttpCli&>(c);
+        h.Tls = tls_;
+        h.TlsSessions = tlsSessions_;
+        return true;
+    }
+    auto& f = static_cast<TQNDNFtpClient&>(c);
+    f.Encryption = curKind_ == ukFtps ? TFtpEncryption::Implicit
+                 : curKind_ == ukFtpes ? TFtpEncryption::ExplicitRequired
+                                       : TFtpEncryption::Plain;
+    f.TlsContext = tls ? tls_ : nullptr;
+    f.TlsSessions = tls ? tlsSessions_ : nullptr;
+    return true;
+}
+
+bool QNCliDrive::EnsureTls(int i)
+{
+    if (tls_)
+        return true;
+    std::string error;
+    tls_ = TTlsContext::Create(TTlsTrust{trust_.CaFile, trust_.Insecure}, &error);
+    if (!tls_) {
+        FailJob(i, "无法建立安全连接: " + error);
+        return false;
+    }
+    tlsSessions_ = std::make_shared<TTlsSessionCache>();
+    return true;
+}
+
+void QNCliDrive::TlsDone(THttpCli& h, int error)
+{
+    const TTcpSocket* s = h.CtrlSocket();
+    if (error) {
+        Log(h.ConnIndex, "TLS 握手失败: " + (s ? s->ErrorText(error) : SocketErrorText(error)), fDMESSERROR);
+        return;
+    }
+    Log(h.ConnIndex, "TLS 连接已建立: " + s->TlsVersion() + " " + s->TlsCipher()
+                         + (s->TlsSessionReused() ? " (会话复用)" : ""), fDMESSTISHI);
 }
 
 // ---- assigning work ----
@@ -1271,8 +1361,24 @@ void QNCliDrive::StoreData(TQNComponent* c, const char* data, int32_t n)
 void QNCliDrive::LocationChange(TQNComponent* c)
 {
     TRecordGuard record(job_.Lock.Mutex);
-    if (!headerPhase_ || c->ConnIndex != 0 || redirectPending_ || c->FClientKind != kQNClientHttp)
+    if (c->FClientKind != kQNClientHttp)
         return;
+    if (!headerPhase_ || c->ConnIndex != 0 || redirectPending_) {
+        // The client follows this one itself: an https:// target needs the job's trust.
+        // (Raised at the header's end and again as the client sets out: once is enough.)
+        auto* h = static_cast<THttpCli*>(c);
+        if (h->State() == httpNotConnected || LowerCase(h->Location()).rfind("https://", 0) != 0)
+            return;
+        if (!EnsureTls(c->ConnIndex)) {
+            c->AbortRequest();
+            return;
+        }
+        if (trust_.Insecure)
+            Log(c->ConnIndex, kInsecureWarning, fDMESSTISHI);
+        h->Tls = tls_;
+        h->TlsSessions = tlsSessions_;
+        return;
+    }
     redirectPending_ = true;
     redirectURL_ = c->OS_Locate();
     redirectStatus_ = c->Os_stateCode();
@@ -1331,6 +1437,9 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
         if (c->OS_NotFound()) {
             Log(i, "无法找到文件!", fDMESSYIBAN);
             FailJob(i, "");
+        } else if (const int tlsError = CertificateError(*c, error)) {
+            // The same certificate comes back on every try.
+            FailJob(i, "证书错误, 不再重试: " + SocketErrorText(tlsError));
         } else if (job_.StopOnMaxRetries && job_.MaxRetries > 0 && job_.FailureCount >= job_.MaxRetries) {
             FailJob(i, "大于最大重试次数" + std::to_string(job_.MaxRetries));
         } else if (!c->FGotData && ++job_.NoDataCount >= job_.MaxNoData && job_.StopOnMaxNoData &&

@@ -6,6 +6,12 @@
 // ranges, and a complete file is renamed to its final name. Everything but the public
 // entry points below runs on the job's worker thread.
 //
+// TLS (https://, ftps://, ftpes://, also after a redirect): one context per run, made
+// from the trust of the settings when the first connection needs it, and one session
+// cache that the run's connections share, so the first connection's session resumes on
+// the others. A refused certificate fails the job at once; other TLS failures are
+// retried like network errors. Credentials never follow a redirect from TLS to clear text.
+//
 // Locks: the worker changes the job record only while it holds the record's Lock
 // (each pass and each connection event runs under it); the driver's own locks (the
 // map's, the logs', a connection's FLock) are taken inside it, never before it. So a
@@ -31,6 +37,8 @@ namespace tq {
 
 class THttpCli;
 class TQNDNFtpClient;
+class TTlsContext;
+class TTlsSessionCache;
 
 constexpr uint32_t kRetryPeriodMs = 1200;  // retries and limits count in these periods
 
@@ -60,13 +68,15 @@ public:
     bool CheckDisk = false;  // reserve the whole length before a fresh start
     bool Passive = true;     // FTP data connections
 
-    // Before OpenJob: the anonymous password, the disk check, passive mode and the
-    // proxies the manager resolved from the options.
+    // Before OpenJob: the anonymous password, the disk check, passive mode, the proxies
+    // the manager resolved from the options and the trust of TLS connections.
     void Configure(TDriverSettings settings) override;
-    // Prepares a run: protocol 1 (FTP) or 2 (HTTP); fresh drops any old map, otherwise the map in
-    // the store is loaded and only the blocks not done are fetched. False when the job
-    // cannot run (unsupported protocol, no map file).
+    // Prepares a run: protocol 1 (FTP), 2 (HTTP) or 3 (HTTPS; the URL's scheme decides
+    // TLS for every protocol); fresh drops any old map, otherwise the map in the store is
+    // loaded and only the blocks not done are fetched. False when the job cannot run
+    // (unsupported protocol, no map file).
     bool OpenJob(int protocol, bool fresh) override;
+    bool CanUseTls() const override { return true; }
     void StartThread() override;
     // From any thread: the stop is posted to the worker; the map is saved there.
     void StopAll() override;
@@ -122,6 +132,12 @@ private:
     void StartConn(int i);
     void ConfigureFtp(TQNDNFtpClient& f, const TproxyData* proxy);
     void ConfigureHttp(THttpCli& h, const TproxyData* proxy);
+    // The TLS of a connection about to start; false when the job failed instead.
+    bool PrepareTls(int i);
+    // The run's context and session cache, made at the first need; false (the job
+    // failed, the reason logged) when the trust cannot be loaded.
+    bool EnsureTls(int i);
+    void TlsDone(THttpCli& h, int error);
     void MakeActive(int i, bool active);
     void SetRange(TQNComponent& c, const TBlockRange& r, bool keepProgress);
     void ReleaseRange(TQNComponent& c);
@@ -152,10 +168,15 @@ private:
     std::vector<std::vector<std::string>> connLogs_;
 
     std::string curURL_, curHost_, curPath_, curPort_, curUser_, curPass_, curReferer_;
+    int curKind_ = 0;  // of curURL_ (foundation/UrlUtils.h ukHttp, ukHttps...)
     bool useAuth_ = false;
     bool urlChanged_ = false;
     bool ftpViaHttp_ = false;  // an ftp:// URL asked through an HTTP proxy
     int protocol_ = 2;
+
+    TTransferTrust trust_;
+    std::shared_ptr<TTlsContext> tls_;
+    std::shared_ptr<TTlsSessionCache> tlsSessions_;
 
     std::unique_ptr<TproxyData> httpProxy_, ftpProxy_;
     TproxyList proxyList_;

@@ -7,6 +7,11 @@ namespace tq {
 
 TQNDNFtpClient::TQNDNFtpClient(TEventLoop& loop) : TCustomFtpCli(loop) {}
 
+void TQNDNFtpClient::ReportTls(const std::string& msg)
+{
+    DisplayMess(msg, fDMESSTISHI);
+}
+
 bool TQNDNFtpClient::AbortAndWait()
 {
     try {

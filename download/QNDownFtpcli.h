@@ -3,6 +3,13 @@
 // uniform connection face. Received bytes go to OnDisplayFile (the connection hands
 // them to the job driver, which writes the partial file); this client never opens a
 // local file.
+//
+// TLS (ftps://, ftpes://): the job driver sets the engine's Encryption, TlsContext (the
+// job's client context) and TlsSessions (the job's session cache: each connection's
+// next log-in resumes its last session) before the first request. A refused certificate fails the
+// request like any failed connect; CertificateFailed() then tells the driver that a
+// retry would fail the same way. TLS failures are logged as error lines with the
+// socket's error text (OnError), what TLS did as hint lines.
 
 #include "download/TQNComponent.h"
 #include "ftp/FtpCliqn.h"
@@ -38,6 +45,13 @@ public:
     int RestReplyCode() const { return FRestReplyCode; }
     // The data connection while one is open.
     TTcpSocket* DataSocket() const { return FDataSocket.get(); }
+
+    // The last request failed because the server's certificate was refused (TlsError()
+    // holds the kErrTls... code).
+    bool CertificateFailed() const { return IsCertificateError(FTlsError); }
+
+    // TLS notes go to the connection's log as hint lines.
+    void ReportTls(const std::string& msg) override;
 };
 
 } // namespace tq

@@ -1,5 +1,6 @@
 #include "ftp/FtpCliqn.h"
 
+#include "foundation/UrlUtils.h"
 #include "ftp/FtpReply.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ constexpr size_t kReplyBufferLimit = 4095;   // a reply line longer than this is
 constexpr size_t kIoPiece = 512 * 1024;       // one read or write of the data connection
 constexpr int kPiecesPerEvent = 64;           // then other events get their turn
 constexpr size_t kSendQueueHigh = 1024 * 1024;
+constexpr uint32_t kTicketWaitMs = 500;       // an upload's close waits this long for TLS 1.3 tickets
 
 std::string WinsockText(int error) {
     return SocketErrorText(error) + " (Winsock error #" + std::to_string(error) + ")";
@@ -50,15 +52,33 @@ TSocksLevel SocksLevelOf(TFtpConnectionType t) {
 // The order in which a multi-step request runs its steps.
 constexpr TFtpStep kStepOrder[] = {
     ftpStepOpen, ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen, ftpStepUser, ftpStepPass,
-    ftpStepCwd, ftpStepCDup, ftpStepTypeSet, ftpStepPort, ftpStepRest, ftpStepGet, ftpStepPut,
-    ftpStepAppend, ftpStepDir, ftpStepLs, ftpStepSyst, ftpStepMkd, ftpStepRmd, ftpStepRenFrom,
+    ftpStepPbsz, ftpStepProt, ftpStepCwd, ftpStepCDup, ftpStepTypeSet, ftpStepPort, ftpStepRest,
+    ftpStepGet, ftpStepPut, ftpStepAppend, ftpStepDir, ftpStepLs, ftpStepSyst, ftpStepMkd, ftpStepRmd, ftpStepRenFrom,
     ftpStepRenTo, ftpStepSize, ftpStepDele, ftpStepPwd, ftpStepAbortXfer, ftpStepQuote, ftpStepQuit,
 };
 
 constexpr TFtpStepSet kLogin = StepBit(ftpStepOpen) | StepBit(ftpStepUser) | StepBit(ftpStepPass);
 constexpr TFtpStepSet kSession = kLogin | StepBit(ftpStepCwd);
 
+// Raw commands that set up a data connection the client does not manage: those of the
+// site-to-site relay (PASV on one server, PORT and the transfer commands on the two).
+// Over TLS the two servers would have to run a TLS handshake with each other, which
+// they cannot without commands of their own, so a TLS session refuses them.
+bool IsRelayCommand(const std::string& line) {
+    std::string verb = line.substr(0, line.find(' '));
+    for (char& ch : verb) ch = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+    for (const char* v : {"PORT", "EPRT", "PASV", "EPSV", "RETR", "STOR", "STOU", "APPE"})
+        if (verb == v) return true;
+    return false;
+}
+
 } // namespace
+
+TFtpEncryption FtpEncryptionOfKind(int urlKind) {
+    if (urlKind == ukFtps) return TFtpEncryption::Implicit;
+    if (urlKind == ukFtpes) return TFtpEncryption::ExplicitRequired;
+    return TFtpEncryption::Plain;
+}
 
 TCustomFtpCli::TCustomFtpCli(TEventLoop& loop) : FLoop(loop), FAlive(std::make_shared<bool>(true)) {
     FControlSocket = std::make_unique<TTcpSocket>(FLoop);
@@ -66,6 +86,7 @@ TCustomFtpCli::TCustomFtpCli(TEventLoop& loop) : FLoop(loop), FAlive(std::make_s
 
 TCustomFtpCli::~TCustomFtpCli() {
     *FAlive = false;
+    if (FCloseWaitTimer) FLoop.CancelTimer(FCloseWaitTimer);
     FDataSocket.reset();
     FListenSocket.reset();
     FControlSocket.reset();
@@ -137,6 +158,8 @@ void TCustomFtpCli::ReportError(const std::string& msg) {
         OnError(*this, m);
     }
 }
+
+void TCustomFtpCli::ReportTls(const std::string& msg) { Display("! " + msg); }
 
 void TCustomFtpCli::RaiseClientError(const std::string& msg) {
     if (OnError)
@@ -301,6 +324,11 @@ void TCustomFtpCli::StartStepSequence(TFtpRequest rq, TFtpStepSet steps) {
     }
     if (FConnectionType == ftpProxy && ProxyLogin != ftpProxyUserAtHost && (steps & StepBit(ftpStepUser)))
         steps |= StepBit(ftpStepProxyUser) | StepBit(ftpStepProxyPass) | StepBit(ftpStepProxyOpen);
+    // Data protection follows the log-in, or comes before the first data connection of a
+    // session logged in by single requests; RunNextStep drops the two when not due.
+    if (Encryption != TFtpEncryption::Plain && (steps & (StepBit(ftpStepPass) | StepBit(ftpStepPort))))
+        steps |= StepBit(ftpStepPbsz) | StepBit(ftpStepProt);
+    FTlsError = 0;
     FSavedReply = FLastReply;
     FSavedCode = -1;
     FRequestType = rq;
@@ -340,6 +368,7 @@ void TCustomFtpCli::RunNextStep() {
         if (s == ftpStepPass && (FPrevStep == ftpStepUser || FPrevStep == ftpStepProxyOpen) && FLoginReplyCode != 331)
             continue;
         if (s == ftpStepCwd && HostDirName.empty()) continue;
+        if ((s == ftpStepPbsz || s == ftpStepProt) && !DataProtectionDue()) continue;
         FCurrentStep = s;
         if ((s == ftpStepGet || s == ftpStepPut || s == ftpStepAppend) && FPrevStep == ftpStepRest &&
             (RestartAt < 0 || FRestReplyCode != 350))
@@ -354,6 +383,8 @@ void TCustomFtpCli::RunNextStep() {
         case ftpStepProxyPass:
             SendCmdAsync(ftpPassAsync, ftpStepProxyPass, "PASS " + ProxyPassWord, {230, 202});
             break;
+        case ftpStepPbsz: SendCmdAsync(ftpPbszAsync, ftpStepPbsz, "PBSZ 0", {200}); break;
+        case ftpStepProt: SendCmdAsync(ftpProtAsync, ftpStepProt, "PROT P", {200}); break;
         case ftpStepProxyOpen: {
             std::string target = ProxyLogin == ftpProxySiteUserAtHost ? ProxyTargetText(UserName, HostName, Port)
                                                                        : ProxyTargetText("", HostName, Port).substr(1);
@@ -429,6 +460,20 @@ void TCustomFtpCli::OpenAsync() {
     FDnsResult.clear();
     FQuitting = false;
     FAborted = false;
+    FControlTls = FDataTls = false;
+    FTlsError = 0;
+    if (Encryption != TFtpEncryption::Plain) {
+        // Without a context there is no TLS to do, and plain text was not asked for.
+        if (!TlsContext || TlsContext->IsServer()) {
+            FailStart("TLS was asked for, but the client has no TLS context", 500);
+            return;
+        }
+        // Through an FTP proxy AUTH TLS would secure the way to the proxy only.
+        if (FConnectionType == ftpProxy) {
+            FailStart("Refused: TLS cannot go through an FTP proxy", 500);
+            return;
+        }
+    }
 
     // A fresh socket per session: nothing of the last one can raise events into this one.
     if (FControlSocket) Retire(std::move(FControlSocket));
@@ -483,6 +528,7 @@ void TCustomFtpCli::ControlConnected(int error) {
         return;
     }
     FConnected = true;
+    if (Encryption == TFtpEncryption::Implicit) StartControlTls();   // the banner comes over TLS
 }
 
 void TCustomFtpCli::ControlDataAvailable() {
@@ -542,6 +588,11 @@ void TCustomFtpCli::HandleReplyLine(const std::string& line) {
         }
         SetState(fcsConnected);
         if (OnSessionConnected) OnSessionConnected(*this, 0);
+        if (Encryption == TFtpEncryption::ExplicitIfOffered || Encryption == TFtpEncryption::ExplicitRequired) {
+            FBanner = line;
+            SendAuthTls();
+            return;
+        }
         FinishRequest(0);
         return;
     }
@@ -555,6 +606,7 @@ void TCustomFtpCli::HandleReplyLine(const std::string& line) {
     case rhDataSecond: DataSecondReply(); break;
     case rhStorReply: StorReply(); break;
     case rhStorFinal: StorFinalReply(); break;
+    case rhAuthTls: AuthTlsReply(); break;
     case rhNone:
         Display("< " + line);
         RaiseClientError("Program error: FNext is nil");
@@ -579,6 +631,12 @@ void TCustomFtpCli::EvaluateReply() {
     }
     if (FPassiveMode && r.Code == 227) FPasvReply = FLastReply;
     if (FCurrentStep == ftpStepRest) FRestReplyCode = r.Code;
+    if (FCurrentStep == ftpStepProt) {
+        if (ok)
+            FDataTls = true;
+        else
+            ReportError("PROT P refused (" + FLastReply + "): the data connections cannot be protected");
+    }
     if (FCurrentStep == ftpStepUser || FCurrentStep == ftpStepProxyUser || FCurrentStep == ftpStepProxyOpen)
         FLoginReplyCode = r.Code;
     ExtractResult();
@@ -591,6 +649,8 @@ void TCustomFtpCli::EvaluateReply() {
 }
 
 void TCustomFtpCli::ControlClosed(int error) {
+    FControlTls = FDataTls = false;
+    if (IsTlsError(error)) FTlsError = error;
     if (FConnected) {
         FConnected = false;
         if (FState != fcsAbort) SetState(fcsNotConnected);
@@ -633,6 +693,7 @@ void TCustomFtpCli::Abort() {
     DropListenSocket();
     DropLocalStream();
     FConnected = false;
+    FControlTls = FDataTls = false;
     SetState(fcsReady);
     // Without a close event nothing else would end the running request.
     if (running && !closeEventFollows) {
@@ -640,6 +701,182 @@ void TCustomFtpCli::Abort() {
         FContinuation = false;
         FinishRequest(426);
     }
+}
+
+// ---- TLS ----
+
+void TCustomFtpCli::SendAuthTls() {
+    SetState(fcsWaitingReply);
+    FNext = rhAuthTls;
+    SendCommandLine("AUTH TLS");
+}
+
+void TCustomFtpCli::AuthTlsReply() {
+    Display("< " + FLastReply);
+    const int code = ClassifyReplyLine(FLastReply).Code;
+    FReplyCode = code;
+    FNext = rhNone;
+    if (code == 234) {
+        StartControlTls();
+        return;
+    }
+    if (Encryption == TFtpEncryption::ExplicitIfOffered && code >= 400) {
+        ReportTls("AUTH TLS refused (" + FLastReply + "): the session goes on without TLS");
+        // The connect succeeded: it ends with the banner, not with the refusal.
+        FLastReply = FBanner;
+        FReplyCode = 220;
+        FinishRequest(0);
+        return;
+    }
+    // Required: the log-in is never sent in clear. The close ends the request.
+    const std::string text = "AUTH TLS refused (" + FLastReply + "): not logging in without TLS";
+    FErrorMessage = FLastReply + " (AUTH TLS refused: not logging in without TLS)";
+    SetReplyError(FLastReply, code >= 400 ? code : 500);
+    Display("! " + text);
+    ReportError(text);
+    FControlSocket->Close();
+}
+
+void TCustomFtpCli::StartControlTls() {
+    // Nothing received before the handshake may count as a reply over TLS (a reply
+    // injected behind the 234 is dropped).
+    FRecvBuffer.clear();
+    FMultiLineCode = 0;
+    TTlsStart start;
+    start.Context = TlsContext;
+    start.ServerName = HostName;
+    if (TlsSessions) {
+        // A pool of this client's own in the shared cache: its data connections resume
+        // from the pool of the control connection, and servers that insist on that
+        // refuse a data connection that finds the pool emptied by the job's other
+        // connections. The client's next log-in still resumes from it.
+        start.Sessions = TlsSessions;
+        start.SessionKey = HostName + ":" + Port + "#" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    }
+    FControlSocket->OnTlsStarted = [this](int e) { Guard([&] { ControlTlsStarted(e); }); };
+    try {
+        FControlSocket->StartTls(start);
+    } catch (const TSocketException& e) {
+        ControlTlsFailed(kErrTlsSetup, std::string("TLS: ") + e.what());
+    }
+}
+
+void TCustomFtpCli::ControlTlsStarted(int error) {
+    if (error != 0) {
+        ControlTlsFailed(error, "TLS: " + FControlSocket->ErrorText(error));
+        return;
+    }
+    FControlTls = true;
+    TTcpSocket& s = *FControlSocket;
+    ReportTls("TLS established: " + s.TlsVersion() + ", " + s.TlsCipher() +
+              (s.TlsSessionReused() ? ", session resumed" : ""));
+    if (TlsContext->Trust().Insecure)
+        ReportTls("Warning: the server's certificate was not checked (insecure); anyone on the way can read "
+                  "and change the session");
+    // Implicit: the banner follows over TLS. Explicit: the connect is done, USER may go.
+    if (Encryption != TFtpEncryption::Implicit) FinishRequest(0);
+}
+
+// The session ends as a failed connect. The socket is closed and raises nothing more
+// (it keeps TlsErrorDetail for whoever reads ControlSocket()).
+void TCustomFtpCli::ControlTlsFailed(int error, const std::string& text) {
+    FTlsError = error;
+    Display("! " + text);
+    ReportError(text);
+    SetReplyError("500 " + text, 500);
+    if (FControlSocket->State() != TSocketState::Closed) {
+        // StartTls refused to begin: the socket is still open.
+        FControlSocket->OnSessionClosed = nullptr;
+        FControlSocket->Abort();
+    }
+    FRecvBuffer.clear();
+    FControlTls = FDataTls = false;
+    const bool wasConnected = FConnected;
+    FConnected = false;
+    if (FState != fcsAbort) SetState(fcsNotConnected);
+    if (wasConnected && OnSessionClosed) OnSessionClosed(*this, error);
+    FContinuation = false;
+    FinishRequest(500);
+}
+
+// The data connection is connected, or the server has accepted the transfer command:
+// once both are true, TLS starts on it (the FTP client is always the TLS client, also on
+// a connection it accepted). The handshake waits for the server's 1xx reply, as FTP over
+// TLS has it: a server may drop a data connection on which bytes arrive before the
+// transfer has started, taking them for the close of a client that went away.
+void TCustomFtpCli::SecureDataSocket() {
+    if (!FDataSocket || FDataReady || FDataSocket->TlsStarted()) return;
+    if (FDataSocket->State() != TSocketState::Connected) return;
+    if (!FDataTls) {
+        DataSocketReady();
+        return;
+    }
+    const bool accepted = FDataDirection == 2 ? FStorAccepted : FDataDirection == 1 && FTransferAccepted;
+    if (!accepted) return;
+    TTlsStart start;
+    start.Context = TlsContext;
+    start.ServerName = HostName;
+    // Servers may insist that the data connection resumes the control connection's
+    // session (it proves both come from the same client).
+    start.ShareSessionOf = FControlSocket.get();
+    FDataSocket->OnTlsStarted = [this](int e) {
+        Guard([&] {
+            if (e != 0) {
+                DataTlsFailed(e);
+                return;
+            }
+            if (FDataSocket)
+                Display("! Data connection: " + FDataSocket->TlsVersion() +
+                        (FDataSocket->TlsSessionReused() ? ", session resumed" : ", new session"));
+            DataSocketReady();
+        });
+    };
+    try {
+        FDataSocket->StartTls(start);
+    } catch (const TSocketException& e) {
+        Display(std::string("! ") + e.what());
+        DataTlsFailed(kErrTlsSetup);
+    }
+}
+
+// Bytes may move on the data connection now.
+void TCustomFtpCli::DataSocketReady() {
+    FDataReady = true;
+    if (!FPassiveMode) {
+        AttachAcceptedData();
+    } else if (FDataDirection == 2) {
+        FDataUp = true;
+        if (FStorAccepted) UploadSend();
+    }
+}
+
+// The transfer cannot move a byte: it ends with the server's final reply (or at once
+// when that came already), failed, whatever the server says.
+void TCustomFtpCli::DataTlsFailed(int error) {
+    FTlsError = error;
+    const std::string text =
+        "Data connection TLS failed: " + (FDataSocket ? FDataSocket->ErrorText(error) : SocketErrorText(error));
+    Display("! " + text);
+    ReportError(text);
+    if (!FLocalError) {
+        FLocalError = kFtpLocalFileError;
+        SetErrorOnce("550 " + text);
+    }
+    DropDataSocket(true);
+    if (FDataDirection == 2)
+        UploadCompletionTest();
+    else if (FDataDirection == 1)
+        DownloadCompletionTest();
+}
+
+int TCustomFtpCli::DataTlsEnd(int error) {
+    FTlsError = error;
+    const std::string text =
+        "Data connection: " + (FDataSocket ? FDataSocket->ErrorText(error) : SocketErrorText(error));
+    Display("! " + text);
+    ReportError(text);
+    SetErrorOnce("426 " + text);
+    return 426;
 }
 
 // ---- single commands ----
@@ -690,7 +927,16 @@ void TCustomFtpCli::MkdAsync() { SendCmdAsync(ftpMkdAsync, ftpStepMkd, "MKD " + 
 void TCustomFtpCli::RmdAsync() { SendCmdAsync(ftpRmdAsync, ftpStepRmd, "RMD " + HostFileName, {250, 257}); }
 void TCustomFtpCli::DeleAsync() { SendCmdAsync(ftpDeleAsync, ftpStepDele, "DELE " + HostFileName, {250, 257}); }
 void TCustomFtpCli::AbortXferAsync() { SendCmdAsync(ftpAbortXferAsync, ftpStepAbortXfer, "ABOR", {}); }
-void TCustomFtpCli::QuoteAsync() { SendCmdAsync(ftpQuoteAsync, ftpStepQuote, FLocalFileName, {}); }
+void TCustomFtpCli::QuoteAsync() {
+    if (FControlTls && IsRelayCommand(FLocalFileName)) {
+        if (!FSequence) FRequestType = ftpQuoteAsync;
+        FailStart("Refused on a TLS session: a raw PORT, PASV or transfer command (the site-to-site relay) "
+                  "cannot carry TLS",
+                  kFtpRelayRefused);
+        return;
+    }
+    SendCmdAsync(ftpQuoteAsync, ftpStepQuote, FLocalFileName, {});
+}
 void TCustomFtpCli::PwdAsync() { SendCmdAsync(ftpPwdAsync, ftpStepPwd, "PWD", {250, 257}); }
 void TCustomFtpCli::CDupAsync() { SendCmdAsync(ftpCDupAsync, ftpStepCDup, "CDUP", {200, 250, 257}); }
 void TCustomFtpCli::RenFromAsync() { SendCmdAsync(ftpRenFromAsync, ftpStepRenFrom, "RNFR " + HostFileName, {350}); }
@@ -804,6 +1050,7 @@ void TCustomFtpCli::Retire(std::unique_ptr<TTcpSocket> s) {
     s->OnDataSent = nullptr;
     s->OnSessionClosed = nullptr;
     s->OnSessionAvailable = nullptr;
+    s->OnTlsStarted = nullptr;
     FRetired.push_back(std::move(s));
     std::weak_ptr<bool> alive = FAlive;
     FLoop.Post([this, alive] {
@@ -813,6 +1060,10 @@ void TCustomFtpCli::Retire(std::unique_ptr<TTcpSocket> s) {
 }
 
 void TCustomFtpCli::DropDataSocket(bool reset) {
+    if (FCloseWaitTimer) {
+        FLoop.CancelTimer(FCloseWaitTimer);
+        FCloseWaitTimer = 0;
+    }
     if (FDataSocket) {
         std::unique_ptr<TTcpSocket> s = std::move(FDataSocket);
         if (s->State() != TSocketState::Closed) {
@@ -824,6 +1075,7 @@ void TCustomFtpCli::DropDataSocket(bool reset) {
         Retire(std::move(s));
     }
     FDataClosed = true;
+    FDataReady = false;
 }
 
 void TCustomFtpCli::DropListenSocket() {
@@ -856,6 +1108,11 @@ void TCustomFtpCli::PortAsync() {
     if (!FConnected) {
         if (!FSequence) FRequestType = ftpPortAsync;
         FailStart("FTP component not connected", 500);
+        return;
+    }
+    if (!FSequence && DataProtectionDue()) {
+        // A data connection of a TLS session needs PBSZ and PROT first.
+        StartStepSequence(ftpPortAsync, StepBit(ftpStepPort));
         return;
     }
     DropDataSocket(true);
@@ -908,6 +1165,8 @@ bool TCustomFtpCli::ConnectPassiveData(std::function<void(int)> onConnected) {
         return false;
     }
     FDataClosed = false;
+    FDataReady = false;
+    FDataInputSeen = false;
     return true;
 }
 
@@ -929,7 +1188,9 @@ void TCustomFtpCli::AcceptData() {
     FDataSocket = std::move(s);
     FDataSocket->Pause();
     FDataClosed = false;
-    AttachAcceptedData();
+    FDataReady = false;
+    FDataInputSeen = false;
+    SecureDataSocket();
 }
 
 // Each drained send queue pulls the next piece of the upload; a send error ends it.
@@ -950,15 +1211,9 @@ void TCustomFtpCli::InstallUploadSentHandler() {
 }
 
 void TCustomFtpCli::AttachAcceptedData() {
-    if (!FDataSocket || FPassiveMode) return;
+    if (!FDataSocket || FPassiveMode || !FDataReady) return;
     if (FDataDirection == 2) {
-        FDataSocket->OnDataAvailable = [this](int) {
-            Guard([&] {
-                char sink[2048];
-                while (FDataSocket && FDataSocket->Receive(sink, sizeof sink) > 0) {
-                }
-            });
-        };
+        FDataSocket->OnDataAvailable = [this](int) { Guard([&] { UploadDataInput(); }); };
         InstallUploadSentHandler();
         FDataSocket->OnSessionClosed = [this](int e) { Guard([&] { UploadDataClosed(e); }); };
         FDataSocket->SetLinger(false, 10);
@@ -1061,8 +1316,10 @@ void TCustomFtpCli::StartDownload(TFtpRequest rq, const char* dataCommand) {
                     DropDataSocket(true);
                     return;
                 }
+                // Handlers first: a close during the wait for TLS is seen too.
                 InstallDownloadHandlers();
                 FStartTick = GetTickCount32();
+                SecureDataSocket();
             })) {
             DropDataSocket(true);
             FinishRequest(kFtpLocalFileError);
@@ -1112,6 +1369,7 @@ void TCustomFtpCli::DownloadAccepted() {
         }
     }
     if (FDataSocket) FDataSocket->Resume();
+    SecureDataSocket();
 }
 
 // The server refused to open the transfer: nothing was moved, the local file is
@@ -1171,8 +1429,12 @@ void TCustomFtpCli::DownloadDataAvailable() {
         if (n == 0) return;   // the close event follows
         const int e = FDataSocket->LastError();
         if (e == EAGAIN || e == EWOULDBLOCK) return;
-        Display("! Data: Receive error " + std::to_string(e));
-        FDataCloseError = e;
+        if (IsTlsError(e)) {
+            FDataCloseError = DataTlsEnd(e);
+        } else {
+            Display("! Data: Receive error " + std::to_string(e));
+            FDataCloseError = e;
+        }
         FDataSocket->Shutdown();
         return;
     }
@@ -1210,8 +1472,9 @@ void TCustomFtpCli::DeliverDisplayData(const char* data, size_t len) {
 }
 
 void TCustomFtpCli::DownloadDataClosed(int error) {
-    // The socket reports the close only after its data have been read.
-    if (!FDataCloseError) FDataCloseError = error;
+    // The socket reports the close only after its data have been read. Over TLS a close
+    // without close_notify is an error: the data may have been cut short on the way.
+    if (!FDataCloseError) FDataCloseError = IsTlsError(error) ? DataTlsEnd(error) : error;
     if (FDataSocket) Retire(std::move(FDataSocket));
     FDataClosed = true;
     DownloadCompletionTest();
@@ -1297,16 +1560,11 @@ void TCustomFtpCli::StartUpload(bool append) {
                     FinishRequest(550);
                     return;
                 }
-                FDataUp = true;
                 FStartTick = GetTickCount32();
-                FDataSocket->OnDataAvailable = [this](int) {
-                    Guard([&] {
-                        char sink[2048];
-                        while (FDataSocket && FDataSocket->Receive(sink, sizeof sink) > 0) {
-                        }
-                    });
-                };
+                FDataSocket->OnDataAvailable = [this](int) { Guard([&] { UploadDataInput(); }); };
                 FDataSocket->OnSessionClosed = [this](int err) { Guard([&] { UploadDataClosed(err); }); };
+                // STOR goes now; TLS and the bytes wait for the server's 1xx.
+                SecureDataSocket();
                 SendStorCommand();
             })) {
             FReplyCode = 426;
@@ -1341,6 +1599,7 @@ void TCustomFtpCli::StorReply() {
     if (code == 150 || code == 125) {
         FStorAccepted = true;
         FNext = rhStorFinal;
+        SecureDataSocket();
         if (FPassiveMode) {
             InstallUploadSentHandler();
             UploadSend();
@@ -1370,12 +1629,46 @@ void TCustomFtpCli::UploadSend() {
         }
         if (n == 0) {
             FEof = true;
-            FDataSocket->Close();   // after what is queued has gone
+            CloseUploadData();
             return;
         }
         FBytesMoved += n;
         FDataSocket->Send(std::string_view(FIoBuffer.data(), size_t(n)));
     }
+}
+
+// Nothing is expected from the server on an upload's data connection; what comes is
+// read and dropped (TLS records such as session tickets are taken by the read).
+void TCustomFtpCli::UploadDataInput() {
+    char sink[2048];
+    FDataInputSeen = true;
+    while (FDataSocket && FDataSocket->Receive(sink, sizeof sink) > 0) {
+    }
+    if (FCloseWaitTimer && FDataSocket && FEof) {
+        FLoop.CancelTimer(FCloseWaitTimer);
+        FCloseWaitTimer = 0;
+        FDataSocket->Close();
+    }
+}
+
+// The upload's end: what is queued goes, then close_notify, then the close. A TLS 1.3
+// server sends its session tickets after the handshake, when it has our Finished; if
+// they reach a socket we have already closed, our side answers with a reset, and the
+// reset destroys upload bytes the server has not read yet. So a short upload waits for
+// that first input (briefly: a server may send no tickets) before it closes.
+void TCustomFtpCli::CloseUploadData() {
+    if (!FDataSocket) return;
+    if (FDataTls && !FDataInputSeen && FDataSocket->TlsVersion() == "TLSv1.3") {
+        std::weak_ptr<bool> alive = FAlive;
+        FCloseWaitTimer = FLoop.AddTimer(kTicketWaitMs, [this, alive] {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            FCloseWaitTimer = 0;
+            if (FDataSocket && FEof) Guard([&] { FDataSocket->Close(); });
+        });
+        return;
+    }
+    FDataSocket->Close();
 }
 
 void TCustomFtpCli::UploadDataClosed(int error) {
@@ -1385,7 +1678,7 @@ void TCustomFtpCli::UploadDataClosed(int error) {
         FLocalError = 426;
         SetErrorOnce("426 Data connection closed before the whole file was sent");
     }
-    if (!FDataCloseError) FDataCloseError = error;
+    if (!FDataCloseError) FDataCloseError = IsTlsError(error) ? DataTlsEnd(error) : error;
     if (FDataSocket) Retire(std::move(FDataSocket));
     FDataClosed = true;
     UploadCompletionTest();

@@ -27,7 +27,7 @@ enum TFtpRequest : uint8_t {
     ftpRenameAsync, ftpDeleAsync, ftpRenAsync, ftpRenToAsync, ftpRenFromAsync, ftpDeleteAsync,
     ftpMkdirAsync, ftpRmdirAsync, ftpPwdAsync, ftpQuoteAsync, ftpCDupAsync, ftpDoQuoteAsync,
     ftpTransmitAsync, ftpTypeSetAsync, ftpRestAsync, ftpRestGetAsync, ftpRestartGetAsync,
-    ftpRestPutAsync, ftpRestartPutAsync
+    ftpRestPutAsync, ftpRestartPutAsync, ftpPbszAsync, ftpProtAsync
 };
 
 enum TFtpOption : uint8_t { ftpAcceptLF, ftpNoAutoResumeAt };
@@ -39,6 +39,19 @@ enum TFtpShareMode : uint8_t {
     ftpShareCompat, ftpShareExclusive, ftpShareDenyWrite, ftpShareDenyRead, ftpShareDenyNone
 };
 enum TFtpConnectionType : uint8_t { ftpDirect, ftpProxy, ftpSocks4, ftpSocks4A, ftpSocks5 };
+
+// TLS on the control and data connections. The values are those stored in the site
+// record's encryption slot (SiteOpt::Encryption).
+enum class TFtpEncryption : uint8_t {
+    Plain = 0,              // no TLS
+    ExplicitIfOffered = 1,  // AUTH TLS after the banner; a refusal (4xx, 5xx) goes on in plain, logged
+    ExplicitRequired = 2,   // AUTH TLS after the banner; a refusal fails the connection (ftpes://)
+    Implicit = 3,           // TLS from the first byte, before the banner (ftps://, port 990)
+};
+
+// The encryption a URL kind asks for: ftps:// Implicit, ftpes:// ExplicitRequired,
+// anything else Plain.
+TFtpEncryption FtpEncryptionOfKind(int urlKind);
 
 // How the login names the target when ConnectionType is ftpProxy (the proxy kinds
 // 3 to 6 of a proxy entry).
@@ -61,7 +74,8 @@ enum TFtpStep : uint8_t {
     ftpStepRmd, ftpStepRenFrom, ftpStepRenTo, ftpStepGet, ftpStepDir, ftpStepQuit, ftpStepSyst,
     ftpStepDele, ftpStepPwd, ftpStepQuote, ftpStepPut, ftpStepTypeSet, ftpStepRest, ftpStepCDup,
     ftpStepLs, ftpStepAppend, ftpStepPort, ftpStepAbortXfer,
-    ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen
+    ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen,
+    ftpStepPbsz, ftpStepProt   // "PBSZ 0", "PROT P": after the log-in of a TLS session
 };
 using TFtpStepSet = uint32_t;
 constexpr TFtpStepSet StepBit(TFtpStep s) { return TFtpStepSet(1) << s; }
@@ -75,6 +89,7 @@ public:
 constexpr int kFtpLocalFileError = 550;   // a local file could not be opened, read or written
 constexpr int kFtpAbortedByApp = 426;     // OnProgress asked to stop
 constexpr int kFtpBadArgument = 501;      // an argument would break the command line
+constexpr int kFtpRelayRefused = 534;     // a PORT/PASV relay (site-to-site) on a TLS session
 
 class TCustomFtpCli {
 public:
@@ -101,6 +116,14 @@ public:
     std::string SocksServer, SocksPort, SocksUserCode, SocksPassword;
     int64_t RestartAt = 0;
     bool ProxyInUse = false;                      // read by the session driver's log text
+    // TLS: set before the login. Encryption other than Plain needs TlsContext (a client
+    // context; its trust decides the certificate checks). TlsSessions, when set, keeps
+    // this client's sessions (a pool of its own in the cache, which may be shared, e.g.
+    // by a job's connections), so that its next log-in resumes; data connections always
+    // resume their control connection's session.
+    TFtpEncryption Encryption = TFtpEncryption::Plain;
+    std::shared_ptr<TTlsContext> TlsContext;
+    std::shared_ptr<TTlsSessionCache> TlsSessions;
 
     const std::string& LocalFileName() const { return FLocalFileName; }
     void SetLocalFileName(const std::string& name);
@@ -132,6 +155,15 @@ public:
     const std::string& PasvReplyAddr() const { return FPasvReplyAddr; }
     int PasvReplyPort() const { return FPasvReplyPort; }
     bool Connected() const { return FConnected; }
+    // The control connection runs over TLS (implicit, or AUTH TLS accepted); data
+    // connections do too once PROT P was accepted.
+    bool ControlTls() const { return FControlTls; }
+    bool DataTls() const { return FDataTls; }
+    // The kErrTls... code (or errno) of the TLS failure that ended the last request of
+    // this session, 0 when none: IsCertificateError tells a refused certificate, which
+    // no retry can cure, from a network failure. Cleared when a request sequence or a
+    // connect starts.
+    int TlsError() const { return FTlsError; }
     TTcpSocket& ControlSocket() { return *FControlSocket; }
     TEventLoop& Loop() const { return FLoop; }
 
@@ -154,6 +186,10 @@ public:
     virtual void AskReadyToTransmit(bool& cancel);
     virtual void DisplayFile(const std::string& msg);
     virtual void ReportError(const std::string& msg);
+    // What TLS did that the user should see (established with version and cipher, an
+    // AUTH TLS refusal that the session goes on without, the unchecked certificate of an
+    // insecure context). Default: a "! " line of OnDisplay.
+    virtual void ReportTls(const std::string& msg);
     virtual bool ReportProgress();
     virtual void ReportTransferStats();
     virtual void ReportBgException(const std::exception& e);
@@ -211,7 +247,7 @@ public:
 protected:
     // Which routine reads the next final reply.
     enum TReplyHandler : uint8_t {
-        rhNone, rhEvaluate, rhDataFirst, rhDataSecond, rhStorReply, rhStorFinal
+        rhNone, rhEvaluate, rhDataFirst, rhDataSecond, rhStorReply, rhStorFinal, rhAuthTls
     };
     enum TDoneHandler : uint8_t { dhNone, dhQuit };
 
@@ -239,6 +275,24 @@ protected:
     void HandleReplyLine(const std::string& line);
     void EvaluateReply();
 
+    // TLS on the control connection: right after the connect (implicit) or after the
+    // banner's "AUTH TLS" was answered 234 (explicit). Any failure closes the session:
+    // nothing goes on in plain text once TLS was asked for and agreed.
+    void SendAuthTls();
+    void AuthTlsReply();
+    void StartControlTls();
+    void ControlTlsStarted(int error);
+    void ControlTlsFailed(int error, const std::string& text);
+    // PBSZ/PROT steps are due: the control connection is secured, data not yet.
+    bool DataProtectionDue() const { return FControlTls && !FDataTls; }
+    // TLS on the data connection (when PROT P is on) before any byte moves, then
+    // DataSocketReady. A failure ends the transfer.
+    void SecureDataSocket();
+    void DataSocketReady();
+    void DataTlsFailed(int error);
+    // A TLS error that ended a data connection, as the transfer's result (426).
+    int DataTlsEnd(int error);
+
     // Data connection.
     std::unique_ptr<TTcpSocket> NewDataSocket();
     void DropDataSocket(bool reset);
@@ -261,6 +315,8 @@ protected:
     void StorReply();
     void StorFinalReply();
     void UploadSend();
+    void UploadDataInput();
+    void CloseUploadData();
     void UploadDataClosed(int error);
     void UploadCompletionTest();
     void AcceptData();
@@ -312,6 +368,13 @@ protected:
     int FDataCloseError = 0;
     std::string FDataCommand;
     bool FConnected = false;
+    bool FControlTls = false;        // the control connection's handshake is done
+    bool FDataTls = false;           // PROT P accepted: data connections start TLS
+    bool FDataReady = false;         // the data socket is connected and secured when it must be
+    bool FDataInputSeen = false;     // the upload's data connection has had input
+    TimerId FCloseWaitTimer = 0;     // an upload's close waits for the server's TLS tickets
+    int FTlsError = 0;
+    std::string FBanner;             // the 220 line, while AUTH TLS is asked
     bool FQuitting = false;          // QUIT was accepted; the close ends the request
     bool FAborted = false;           // Abort was called in this session
     int64_t FBytesMoved = 0;

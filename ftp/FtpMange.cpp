@@ -26,6 +26,7 @@ constexpr std::array<int32_t, kSiteOptionCount> kDefaultOptions = {
 std::unique_ptr<TFTPMangeData> NewFTPMangeData() {
     auto d = std::make_unique<TFTPMangeData>();
     d->Options = kDefaultOptions;
+    SetSiteEncryption(*d, TFtpEncryption::Plain);
     d->PassWord = kAnonymousPassword;
     d->LocalPath = DefaultLocalPath();
     return d;
@@ -52,6 +53,21 @@ bool SetSiteOption(TFTPMangeData& data, int slot, int32_t value) {
     if (slot < 0 || slot >= kSiteOptionCount) return false;
     data.Options[size_t(slot)] = value;
     return true;
+}
+
+TFtpEncryption SiteEncryption(const TFTPMangeData& data) {
+    const int32_t v = GetSiteOption(data, SiteOpt::Encryption);
+    if (v < 0 || v > int32_t(TFtpEncryption::Implicit)) return TFtpEncryption::ExplicitRequired;
+    return TFtpEncryption(v);
+}
+
+void SetSiteEncryption(TFTPMangeData& data, TFtpEncryption encryption) {
+    SetSiteOption(data, SiteOpt::Encryption, int32_t(encryption));
+}
+
+std::string SiteToSiteRefusal(const TFTPMangeData& here, const TFTPMangeData& there) {
+    if (SiteEncryption(here) == TFtpEncryption::Plain && SiteEncryption(there) == TFtpEncryption::Plain) return {};
+    return "加密(TLS)站点不能互传: 服务器之间的直接传送不能经过加密连接";
 }
 
 } // namespace tq

@@ -2,6 +2,8 @@
 // The site record: everything needed to connect to one FTP site and to work with it,
 // plus the working fields of a session while the site is open.
 
+#include "ftp/FtpCliqn.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,10 @@ enum : int {
     DiskFilterDirs = 26,
     FtpFilter = 27,
     FtpFilterDirs = 28,
+    // TLS of the site's sessions, a TFtpEncryption value: 0 plain, 1 explicit TLS if the
+    // server offers it, 2 explicit TLS required, 3 implicit TLS. The first of the
+    // reserved slots 29 to 34, so records written before read as plain.
+    Encryption = 29,
 };
 } // namespace SiteOpt
 
@@ -98,5 +104,15 @@ void CopyFTPMangeData(const TFTPMangeData& from, TFTPMangeData& to, bool full);
 // (returns false), rather than wrapping onto another slot.
 int32_t GetSiteOption(const TFTPMangeData& data, int slot);
 bool SetSiteOption(TFTPMangeData& data, int slot, int32_t value);
+
+// The site's encryption slot. A value this program does not know (a later version's)
+// reads as ExplicitRequired: never less protection than some TLS.
+TFtpEncryption SiteEncryption(const TFTPMangeData& data);
+void SetSiteEncryption(TFTPMangeData& data, TFtpEncryption encryption);
+
+// Why two sites cannot transfer site-to-site (the servers connect to each other
+// through a PORT/PASV relay, which cannot carry TLS): a message when either site is
+// encrypted, empty when the transfer may go.
+std::string SiteToSiteRefusal(const TFTPMangeData& here, const TFTPMangeData& there);
 
 } // namespace tq

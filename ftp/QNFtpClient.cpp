@@ -164,4 +164,19 @@ bool TQNFtpClient::ApplyProxy(const TproxyData& proxy) {
     return ApplyProxy(proxy.Type, proxy.ServerName, proxy.ServerPort, user, password);
 }
 
+bool TQNFtpClient::SetupTls(TFtpEncryption encryption, const TTransferTrust& trust, std::string& error) {
+    Encryption = encryption;
+    TlsContext.reset();
+    TlsSessions.reset();
+    if (encryption == TFtpEncryption::Plain) return true;
+    TlsContext = TTlsContext::Create(TTlsTrust{trust.CaFile, trust.Insecure}, &error);
+    if (!TlsContext) return false;
+    TlsSessions = std::make_shared<TTlsSessionCache>();
+    return true;
+}
+
+bool TQNFtpClient::SetupSiteTls(const TTransferTrust& trust, std::string& error) {
+    return SetupTls(SiteData ? SiteEncryption(*SiteData) : TFtpEncryption::Plain, trust, error);
+}
+
 } // namespace tq

@@ -4,6 +4,7 @@
 // helpers, SITE CHMOD, the session log and the listing server type.
 
 #include "config/TQnOption.h"
+#include "foundation/TransferTrust.h"
 #include "foundation/TQNFileData.h"
 #include "ftp/FtpCliqn.h"
 #include "ftp/FtpMange.h"
@@ -44,6 +45,14 @@ public:
     // The same from a proxy entry of the options store; its user and password are
     // passed on only when the entry says the proxy needs them.
     bool ApplyProxy(const TproxyData& proxy);
+
+    // The session's TLS: Encryption, and a client context made from trust (a new session
+    // cache too, so that the next log-in of this client resumes). Plain clears both.
+    // False, and error says why, when the CA file cannot be loaded; the client is then
+    // left unable to connect rather than plain.
+    bool SetupTls(TFtpEncryption encryption, const TTransferTrust& trust, std::string& error);
+    // The same with the site record's encryption choice.
+    bool SetupSiteTls(const TTransferTrust& trust, std::string& error);
 
 private:
     std::unique_ptr<TFTPMangeData> FOwnSite;

@@ -33,22 +33,22 @@ TEST(CliUsage, HelpTellsOfTheTlsKindsAndCertificateOptions) {
     }
 }
 
-TEST(CliUsage, FtpTakesTheTlsKindsButNeverFallsBackToPlainFtp) {
+TEST(CliUsage, FtpArgumentsOfTheTlsKinds) {
     TempDir dir;
     const auto ftp = [&](std::vector<std::string> args, std::string& out) {
         std::vector<std::string> argv = {TQ_CLI_PATH, "--registry", dir.file("registry.db"), "ftp"};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProgram(argv, &out, "", true);
     };
-    const int port = FreeTcpPort();  // nobody listens: a plain attempt would fail to connect instead
+    const int port = FreeTcpPort();  // nobody listens: the TLS kinds are taken and try to connect
     const struct {
         std::vector<std::string> args;
         int code;
         const char* message;
     } rows[] = {
-        {{"ls", "ftps://127.0.0.1:" + std::to_string(port) + "/"}, 1, "ftps:// needs TLS"},
+        {{"ls", "ftps://127.0.0.1:" + std::to_string(port) + "/"}, 1, "Connection refused"},
         {{"--insecure", "get", "ftpes://127.0.0.1:" + std::to_string(port) + "/a", dir.file("a")}, 1,
-         "ftpes:// needs TLS"},
+         "Connection refused"},
         {{"ls", "sftp://127.0.0.1/"}, 2, "not an ftp://, ftps:// or ftpes:// URL"},
         {{"--ca-certificate", dir.file("none.pem"), "ls", "ftps://127.0.0.1/"}, 2, "cannot read the file"},
         {{"ls", "ftps://127.0.0.1/", "--ca-certificate"}, 2, "--ca-certificate needs a file"},

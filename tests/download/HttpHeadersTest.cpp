@@ -106,8 +106,11 @@ TEST(HttpHeaders, LocationResolution)
         {"//h6/z#frag", TLocationKind::Http, "http://h6/z", "h6", "80", "/z"},
         {"ftp://f/file", TLocationKind::Ftp, "ftp://f/file", "", "", ""},
         {"FTP://f/file", TLocationKind::Ftp, "FTP://f/file", "", "", ""},
-        {"https://s/file", TLocationKind::Unsupported, "https://s/file", "", "", ""},
-        {"HTTPS://s/file", TLocationKind::Unsupported, "HTTPS://s/file", "", "", ""},
+        {"https://s/file", TLocationKind::Http, "https://s/file", "s", "443", "/file"},
+        {"HTTPS://s:443/file", TLocationKind::Http, "https://s/file", "s", "443", "/file"},
+        {"https://s:80/file", TLocationKind::Http, "https://s:80/file", "s", "80", "/file"},
+        {"ftps://f/file", TLocationKind::Ftp, "ftps://f/file", "", "", ""},
+        {"ftpes://f/file", TLocationKind::Ftp, "ftpes://f/file", "", "", ""},
         {"mailto:x@y", TLocationKind::Unsupported, "mailto:x@y", "", "", ""},
         {"http://h7:99999/x", TLocationKind::Invalid, "", "", "", ""},
         {"http://h8:8a/x", TLocationKind::Invalid, "", "", "", ""},
@@ -130,6 +133,56 @@ TEST(HttpHeaders, LocationResolution)
     t = ResolveLocation("http://u%40x:p%3Aw@h/", "h", "", "/");
     EXPECT_EQ(t.User, "u@x");
     EXPECT_EQ(t.Pass, "p:w");
+}
+
+// Values without a scheme keep the request's; absolute ones bring their own, and the
+// default port of each scheme stays out of the URL.
+TEST(HttpHeaders, LocationResolutionKeepsOrChangesTheScheme)
+{
+    struct Case { const char* value; const char* curScheme; const char* curPort; const char* url; const char* scheme; const char* port; };
+    const Case cases[] = {
+        {"/a", "https", "", "https://h/a", "https", "443"},
+        {"/a", "HTTPS", "443", "https://h/a", "https", "443"},
+        {"/a", "https", "8443", "https://h:8443/a", "https", "8443"},
+        {"b?x", "https", "", "https://h/dir/b?x", "https", "443"},
+        {"//g/c", "https", "", "https://g/c", "https", "443"},
+        {"//g/c", "http", "", "http://g/c", "http", "80"},
+        {"http://g/c", "https", "", "http://g/c", "http", "80"},
+        {"http://g:443/c", "https", "", "http://g:443/c", "http", "443"},
+        {"https://g/c", "http", "", "https://g/c", "https", "443"},
+        {"/a", "ftp", "", "http://h/a", "http", "80"},  // an ftp:// URL asked through a proxy
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " from " + c.curScheme);
+        TLocationTarget t = ResolveLocation(c.value, "h", c.curPort, "/dir/f", c.curScheme);
+        EXPECT_EQ(t.Kind, TLocationKind::Http);
+        EXPECT_EQ(t.URL, c.url);
+        EXPECT_EQ(t.Scheme, c.scheme);
+        EXPECT_EQ(t.Port, c.port);
+    }
+}
+
+TEST(HttpHeaders, CredentialsNeverLeaveTlsForClearText)
+{
+    struct Case { const char* from; const char* fromHost; const char* to; const char* toHost; TCredentialCarry carry; };
+    const Case cases[] = {
+        {"http", "h", "http", "H", TCredentialCarry::Keep},
+        {"http", "h", "https", "h", TCredentialCarry::Keep},
+        {"https", "h", "https", "h", TCredentialCarry::Keep},
+        {"https", "h", "ftps", "h", TCredentialCarry::Keep},
+        {"HTTPS", "h", "ftpes", "h", TCredentialCarry::Keep},
+        {"http", "h", "ftp", "h", TCredentialCarry::Keep},
+        {"http", "h", "https", "g", TCredentialCarry::OtherHost},
+        {"https", "h", "https", "g", TCredentialCarry::OtherHost},
+        {"https", "h", "http", "h", TCredentialCarry::LeavesTls},
+        {"https", "h", "HTTP", "g", TCredentialCarry::LeavesTls},
+        {"https", "h", "ftp", "h", TCredentialCarry::LeavesTls},
+        {"ftps", "h", "http", "h", TCredentialCarry::LeavesTls},
+        {"https", "h", "gopher", "h", TCredentialCarry::LeavesTls},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CarryCredentials(c.from, c.fromHost, c.to, c.toHost), c.carry)
+            << c.from << "://" << c.fromHost << " -> " << c.to << "://" << c.toHost;
 }
 
 TEST(HttpHeaders, LocationWithLineBreakOrNulIsRefused)

@@ -43,7 +43,7 @@ std::string Cases()
   "/html": [{"raw": "<HTML><body>old</body></HTML>\r\nmore"}],
   "/missing": [{"status": "HTTP/1.0 404 Not Found", "body": "<p>gone</p>"}],
   "/gone": [{"status": "HTTP/1.0 410 Gone", "length": 0}],
-  "/to-https": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: https://127.0.0.1/x"], "length": 0}],
+  "/to-https": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: https://127.0.0.1:1/x"], "length": 0}],
   "/to-ftp": [{"status": "HTTP/1.0 301 Moved", "headers": ["Location: FTP://127.0.0.1/pub/x"], "length": 0}],
   "/to-upper": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: HTTP://127.0.0.1:{port}/plain"], "length": 0}],
   "/to-rel": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: ../plain"], "length": 0}],
@@ -119,7 +119,7 @@ TEST_F(HttpFault, Responses)
         {"/junk", "", httperrBadResponse, 0, 0, 0, 0, -1},
         {"/loop", "", httperrBadRedirect, 302, 0, 0, 0, 0},
         {"/bad-location", "", httperrBadRedirect, 302, 0, 0, 0, 0},
-        {"/to-https", "", httperrBadRedirect, 302, 0, 0, 0, 0},
+        {"/to-https", "", ECONNREFUSED, 404, 0, 0, 0, -1},  // followed: nothing listens there
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -320,7 +320,7 @@ TEST_F(HttpFault, Redirects)
         {"/to-upper", 0, 200, 70000, "http://127.0.0.1:{port}/plain"},
         {"/to-rel", 0, 200, 70000, "http://127.0.0.1:{port}/plain"},
         {"/to-ftp", httperrBadRedirect, 301, 0, "FTP://127.0.0.1/pub/x"},
-        {"/to-https", httperrBadRedirect, 302, 0, "https://127.0.0.1/x"},
+        {"/to-https", ECONNREFUSED, 404, 0, "https://127.0.0.1:1/x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -14,7 +14,12 @@ The script is {"steps": [step, ...]}. Each step optionally waits for a command
   {"connect": true}       connect to the address of the last PORT command
   {"data": TEXT} / {"data_pattern": N}   send on the data connection
   {"data_read": true}     read the data connection to its end; logs "DATA <n> <md5>"
-  {"data_close": true}
+  {"data_close": true}    close without TLS's close_notify (a cut-off stream)
+  {"tls": PEMFILE}        TLS on the control connection from here on, server side, with
+                          the certificate chain and key in PEMFILE (first: implicit TLS;
+                          after a "234" reply: AUTH TLS); logs "TLS OK" or "TLS FAILED ..."
+  {"data_tls": PEMFILE}   the same on the data connection
+  {"data_end": true}      close_notify on the data connection, then close it
   {"close": true}         close the control connection
 Every received command line is appended to LOG. A command that does not match the
 step's "expect" is logged as "UNEXPECTED ..." and answered "500 unexpected". After
@@ -23,6 +28,7 @@ the last step every command gets "502 script ended".
 import hashlib
 import json
 import socket
+import ssl
 import sys
 import time
 
@@ -45,6 +51,17 @@ class Session:
         self.data = None
         self.port_addr = None
         self.pasv_port = 0
+
+    def tls(self, sock, pem):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(pem)
+        try:
+            wrapped = ctx.wrap_socket(sock, server_side=True)
+        except (OSError, ValueError) as e:
+            self.note("TLS FAILED %s" % e)
+            raise
+        self.note("TLS OK")
+        return wrapped
 
     def note(self, text):
         with open(self.log, "a", encoding="latin-1") as f:
@@ -94,6 +111,15 @@ class Session:
                 got += chunk
             self.note("DATA %d %s" % (len(got), hashlib.md5(got).hexdigest()))
         elif "data_close" in a:
+            self.data.close()
+            self.data = None
+        elif "tls" in a:
+            self.buf = b""  # nothing sent before the handshake counts after it
+            self.conn = self.tls(self.conn, a["tls"])
+        elif "data_tls" in a:
+            self.data = self.tls(self.data, a["data_tls"])
+        elif "data_end" in a:
+            self.data = self.data.unwrap()
             self.data.close()
             self.data = None
         elif "close" in a:

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A pyftpdlib server for the integration tests.
 
-usage: pyftpd.py USER PASSWORD ROOT PORT PASV_MIN PASV_MAX
+usage: pyftpd.py USER PASSWORD ROOT PORT PASV_MIN PASV_MAX [PEMFILE]
 
 One account with every permission (chmod included) on ROOT, listening on
-127.0.0.1:PORT. File names are kept byte for byte (not only UTF-8).
+127.0.0.1:PORT. File names are kept byte for byte (not only UTF-8). With PEMFILE
+(certificate chain and key) the server speaks explicit TLS (AUTH TLS) and requires
+it for the log-in and for every data connection.
 """
 import sys
 
@@ -18,6 +20,12 @@ def main():
     auth = DummyAuthorizer()
     auth.add_user(user, password, root, perm="elradfmwMT")
     handler = FTPHandler
+    if len(sys.argv) > 7:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        handler = TLS_FTPHandler
+        handler.certfile = sys.argv[7]
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     handler.authorizer = auth
     handler.passive_ports = range(int(pmin), int(pmax) + 1)
     handler.permit_foreign_addresses = False

@@ -1,5 +1,6 @@
 #include "tests/support/FtpServers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,15 +32,19 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
     return false;
 }
 
-// Two ports next to each other are not needed; a small range of free ports is.
+// A small range starting at a free port: sessions that run at the same time (the
+// connections of one job) each need a passive port of their own, or one session's data
+// connection lands in another's. A port of the range that is taken is passed over by
+// the server.
 void PassivePorts(int& lo, int& hi) {
     lo = FreeTcpPort();
-    hi = lo;
+    hi = std::min(lo + 15, 65535);
 }
 
 } // namespace
 
-std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir) {
+std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpServerTls& tls,
+                                        const std::string& extraConfig) {
     const char* exe = "/usr/sbin/vsftpd";
     if (access(exe, X_OK) != 0) {
         std::fprintf(stderr, "vsftpd not installed\n");
@@ -80,7 +85,15 @@ std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir) {
         "\nport_enable=YES\nconnect_from_port_20=NO\nxferlog_enable=NO\nsyslog_enable=NO\n"
         "dual_log_enable=NO\nvsftpd_log_file=" + workDir + "/vsftpd.log\n"
         "max_per_ip=0\nmax_clients=0\nhide_ids=NO\nuse_localtime=NO\n";
-    WriteFile(conf, text);
+    if (tls.Mode != TFtpServerTls::TMode::None) {
+        // Anonymous sessions must log in and move data over TLS; data connections must
+        // resume the control connection's session (vsftpd's default, spelt out).
+        text += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + tls.PemFile +
+                "\nrsa_private_key_file=" + tls.PemFile + "\n";
+        if (tls.Mode == TFtpServerTls::TMode::Implicit) text += "implicit_ssl=YES\n";
+    }
+    WriteFile(conf, text + extraConfig);
     s->Process = ChildProcess({exe, conf}, {}, workDir + "/vsftpd.out", workDir + "/vsftpd.err");
     if (!WaitForPort(s->Port)) {
         std::fprintf(stderr, "vsftpd did not start: %s\n", ReadFile(workDir + "/vsftpd.err").c_str());
@@ -89,7 +102,11 @@ std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir) {
     return s;
 }
 
-std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir) {
+std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls) {
+    if (tls.Mode == TFtpServerTls::TMode::Implicit) {
+        std::fprintf(stderr, "pyftpdlib has no implicit TLS\n");
+        return nullptr;
+    }
     auto s = std::make_unique<TFtpServer>();
     s->Name = "pyftpdlib";
     s->User = "tester";
@@ -101,9 +118,10 @@ std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir) {
     s->Port = FreeTcpPort();
     int lo, hi;
     PassivePorts(lo, hi);
-    s->Process = ChildProcess({kPython, ServerScript("pyftpd.py"), s->User, s->Password, s->FilesDir,
-                               std::to_string(s->Port), std::to_string(lo), std::to_string(hi)},
-                              {}, workDir + "/pyftpd.out", workDir + "/pyftpd.err");
+    std::vector<std::string> argv = {kPython, ServerScript("pyftpd.py"), s->User, s->Password, s->FilesDir,
+                                     std::to_string(s->Port), std::to_string(lo), std::to_string(hi)};
+    if (tls.Mode == TFtpServerTls::TMode::Explicit) argv.push_back(tls.PemFile);
+    s->Process = ChildProcess(argv, {}, workDir + "/pyftpd.out", workDir + "/pyftpd.err");
     if (!WaitForPort(s->Port)) {
         std::fprintf(stderr, "pyftpdlib did not start: %s\n", ReadFile(workDir + "/pyftpd.err").c_str());
         return nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // FTP servers for the tests, each started on 127.0.0.1 on free ports with its own
 // temporary root: vsftpd (anonymous, plus a refused user), pyftpdlib (one account)
-// and the scripted fake server of tests/servers/fake_ftpd.py.
+// and the scripted fake server of tests/servers/fake_ftpd.py. vsftpd and pyftpdlib can
+// speak FTP over TLS with a certificate of the test CA (tests/support/TestCa.h).
 
 #include "tests/support/TestSupport.h"
 
@@ -21,9 +22,22 @@ struct TFtpServer {
     ChildProcess Process;
 };
 
+// TLS of a test server.
+struct TFtpServerTls {
+    enum class TMode {
+        None,      // plain FTP; AUTH TLS is refused
+        Explicit,  // AUTH TLS, then the log-in and every data connection must be protected
+        Implicit,  // TLS from the first byte (vsftpd only)
+    };
+    TMode Mode = TMode::None;
+    std::string PemFile;  // certificate chain and key, e.g. TestCa::PemFile(TCert::Server)
+};
+
 // Empty (nullptr) when the server cannot be started here; the reason goes to stderr.
-std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir);
-std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir);
+// extraConfig: more vsftpd.conf lines ("anon_max_rate=1000000\n").
+std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpServerTls& tls = {},
+                                        const std::string& extraConfig = "");
+std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls = {});
 // scriptJson: the fake server's script (see tests/servers/fake_ftpd.py).
 std::unique_ptr<TFtpServer> StartFakeFtpd(const std::string& workDir, const std::string& scriptJson);
 

@@ -103,6 +103,12 @@ std::string Nginx::PasswordLine(const std::string& user, const std::string& pass
     return user + ":" + hash + "\n";
 }
 
+void Nginx::UseTls(const std::string& certFile, const std::string& keyFile)
+{
+    tlsCert_ = certFile;
+    tlsKey_ = keyFile;
+}
+
 bool Nginx::Start(const std::string& serverLines)
 {
     if (access(kNginx, X_OK) != 0) {
@@ -119,7 +125,9 @@ bool Nginx::Start(const std::string& serverLines)
             "events { worker_connections 256; }\n"
             "http {\n"
             "  log_format ranges '$request_method $uri $http_range $status $body_bytes_sent';\n"
+            "  log_format auth '$uri $http_authorization';\n"
             "  access_log " + d + "/logs/access.log ranges;\n"
+            "  access_log " + d + "/logs/auth.log auth;\n"
             "  client_body_temp_path " + d + "/tmp/body;\n"
             "  proxy_temp_path " + d + "/tmp/proxy;\n"
             "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
@@ -127,8 +135,12 @@ bool Nginx::Start(const std::string& serverLines)
             "  scgi_temp_path " + d + "/tmp/scgi;\n"
             "  default_type application/octet-stream;\n"
             "  sendfile on;\n"
+            // nginx 1.22 leaves TLS 1.3 out unless told; a server block may narrow this.
+            + (tlsCert_.empty() ? "" : "  ssl_protocols TLSv1.2 TLSv1.3;\n") +
             "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
+            "    listen 127.0.0.1:" + std::to_string(port_) + (tlsCert_.empty() ? "" : " ssl") + ";\n"
+            + (tlsCert_.empty() ? std::string()
+                                : "    ssl_certificate " + tlsCert_ + ";\n    ssl_certificate_key " + tlsKey_ + ";\n") +
             "    server_name localhost;\n"
             "    root " + d + "/www;\n"
             + serverLines +
@@ -149,6 +161,11 @@ bool Nginx::Start(const std::string& serverLines)
 std::string Nginx::AccessLog() const
 {
     return ReadIfThere(dir_.file("logs/access.log"));
+}
+
+std::string Nginx::AuthLog() const
+{
+    return ReadIfThere(dir_.file("logs/auth.log"));
 }
 
 std::string Nginx::ErrorLog() const

@@ -33,11 +33,14 @@ private:
     std::string why_;
 };
 
-// nginx serving Root() with the given lines inside its server block.
+// nginx serving Root() with the given lines inside its server block; over TLS when
+// UseTls was called before Start.
 class Nginx {
 public:
     Nginx();
     ~Nginx();
+    // The next Start listens with TLS, showing this certificate chain (leaf first) and key.
+    void UseTls(const std::string& certFile, const std::string& keyFile);
     bool Start(const std::string& serverLines);
     int Port() const { return port_; }
     std::string Root() const { return dir_.file("www"); }
@@ -45,6 +48,8 @@ public:
     std::string ErrorLog() const;
     // One line per request: method, path, Range header ("-" when none), status, body bytes.
     std::string AccessLog() const;
+    // One line per request: path, then the Authorization header ("-" when none).
+    std::string AuthLog() const;
     // Writes a file under Root() (folders created).
     void AddFile(const std::string& relPath, const std::string& bytes) const;
     // "user:hash" line for an auth_basic_user_file.
@@ -56,6 +61,7 @@ private:
     ChildProcess process_;
     int port_ = 0;
     std::string why_;
+    std::string tlsCert_, tlsKey_;
 };
 
 // squid as an HTTP proxy without a cache. CONNECT is allowed to tunnelPorts only;
