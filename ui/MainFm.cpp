@@ -218,11 +218,20 @@ bool TMainFm::Create(const TMainStart& start) {
     // Without an FTP transfer queue the downloads alone decide that all work is done.
     g_->FtpQueueIdle = [] { return true; };
 
+    // The welcome window shows while the rest starts.
+    if (options_.ReadIntOpt(ioShowFlag) == 1) prompts_.Welcome();
+
     // Daily backup, then the packing check.
     int32_t bakID = options_.ReadIntOpt(ioLastBakID);
     if (BackupData(workDir_, false, options_.ReadIntOpt(ioMaxBak), bakID))
         options_.WriteIntOpt(ioLastBakID, bakID);
     StartupPacking();
+    // The function wizard once, when asked for at the last run (not when a browser
+    // started us). Links are claimed only on the user's request in the options, never here.
+    if (!start.DllCall && options_.ReadIntOpt(ioSOR) == 1) {
+        options_.WriteIntOpt(ioSOR, 0);
+        prompts_.FunctionWizard();
+    }
     return true;
 }
 
@@ -503,6 +512,9 @@ void TMainFm::Execute(TCommand c) {
         view_.PostCloseRequest();
         break;
     case TCommand::NewJob: AddNewJob(TAddSource::NewCommand, ""); break;
+    case TCommand::NewBatch: BatchJobs(); break;
+    case TCommand::FunctionWizard: FunctionWizard(); break;
+    case TCommand::About: prompts_.About(); break;
     case TCommand::PasteUrl: {
         const std::string url = ClipboardURL(view_.ClipboardText());
         view_.RestoreWindow();
@@ -724,15 +736,41 @@ void TMainFm::DroppedURL(const std::string& text) {
 
 void TMainFm::PageLinks(const std::string& text, int kind) {
     const std::vector<TPageLink> links = ParsePageLinks(text, kind);
-    std::unique_ptr<TDLMangeData> settings;  // the first dialog's choices, to reuse
-    bool reuse = false, asked = false;
-    for (size_t i = 0; i < links.size(); ++i) {
-        const std::string url = ClipboardURL(links[i].URL);
-        if (url.empty() || g_->CheckDuplicate(url).Status == TAddJobResult::TStatus::Duplicate) continue;
+    if (links.empty()) return;
+    std::vector<std::string> chosen;
+    if (!prompts_.LinkPicker(links, options_.ReadStrOpt(soWatchType), chosen)) return;
+    AddUrls(chosen, TAddSource::LinkPicker);
+}
+
+void TMainFm::BatchJobs() {
+    std::vector<std::string> urls;
+    if (!prompts_.BatchDialog(urls) || urls.empty()) return;
+    AddUrls(urls, TAddSource::Batch);
+}
+
+void TMainFm::AddUrls(const std::vector<std::string>& urls, TAddSource source) {
+    // The first URL goes through the job dialog; a batch gives its settings to all the
+    // others, a page's links when the user agrees. Address, name, referer, port and login
+    // belong to each URL: the dialog's own logic recomputes them without showing it.
+    const bool batch = source == TAddSource::Batch;
+    std::unique_ptr<TDLMangeData> settings;
+    bool reuse = batch, asked = false;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        const std::string url = ClipboardURL(urls[i]);
+        if (url.empty()) continue;
+        const bool checked = !batch || !settings;
+        if (checked) {
+            const TAddJobResult dup = g_->CheckDuplicate(url);
+            if (dup.Status == TAddJobResult::TStatus::Duplicate) {
+                if (batch) {
+                    prompts_.Inform(dup.Message);
+                    return;
+                }
+                continue;
+            }
+        }
         auto record = NewDLMangeData();
         if (reuse && settings) {
-            // The first dialog's choices, with the address, name, referer, port and login
-            // of this URL: the dialog's own logic run without showing it.
             CopyDLMangeData(*settings, *record, false);
             TJobDialogArgs args;
             args.Editing = true;
@@ -749,19 +787,25 @@ void TMainFm::PageLinks(const std::string& text, int kind) {
             if (!prompts_.JobDialog(*record, args)) return;
             settings = NewDLMangeData();
             CopyDLMangeData(*record, *settings, false);
-            if (!asked && i + 1 < links.size()) {
+            if (!batch && !asked && i + 1 < urls.size()) {
                 asked = true;
                 bool dontAsk = false;
                 reuse = prompts_.AskBox(kAskSameSettings, 0, dontAsk) == kAnswerYes;
             }
         }
         ForceDirectories(record->SavePath);
-        const TAddJobResult r = g_->AddNewJob(*record, true);
+        const TAddJobResult r = g_->AddNewJob(*record, checked);
         if (r.Status == TAddJobResult::TStatus::Added) {
             frame_->JobAdded(r.JobID);
             g_->StartIfSlotFree(r.JobID);
         }
     }
+}
+
+void TMainFm::FunctionWizard() {
+    const TWizardResult r = prompts_.FunctionWizard();
+    if (r.Saved) view_.ApplyViewOptions();
+    if (r.ModeChanged) prompts_.Inform(kMsgModeChanged);
 }
 
 int32_t TMainFm::HandleMessage(const TInstanceMessage& m) {

@@ -36,6 +36,7 @@ inline constexpr const char* kMsgCannotMoveFile = "无法移动文件";
 inline constexpr const char* kAskSameSettings = "其他URL是否采用同样设置";
 inline constexpr const char* kAskUploadFiles = "您确定要上传这些文件吗？";
 inline constexpr const char* kCountdownFormat = "%d 秒后%s";
+inline constexpr const char* kMsgModeChanged = "云棹启动模式已经改变,请重新启动云棹";
 
 // Where a job to add comes from.
 enum class TAddSource { NewCommand = 1, Clipboard = 2, Browser = 3, DropWindow = 4, Batch = 5, LinkPicker = 6 };
@@ -45,13 +46,15 @@ enum class TCommand {
     // File
     ExportHtml, ImportFolder, ImportFile, UrlHistory, PackNextStart, BackupNow, Exit,
     // Jobs
-    NewJob, StartAll, StopAll, Start, Stop, Edit, Move, Delete, Schedule, MoveTop, MoveBottom,
+    NewJob, NewBatch, StartAll, StopAll, Start, Stop, Edit, Move, Delete, Schedule, MoveTop, MoveBottom,
     MoveUp, MoveDown, Redownload, CopyFiles, CopyUrl, OpenDir, OpenFile, VirusCheck, PasteUrl,
     // Categories
     ClassOpenDir, NewClass, ClassMove, ClassDelete, ClassProperties, Find, FindNext,
     // Options
     TextToolBar, ShowDropWindow, ShowDLMenu, ShowDLTool, ShowFTPMenu, ShowFTPTool, SpeedLimit,
-    AutoPowerOff, AutoHangUp, WatchClipboard, WatchBrowser,
+    AutoPowerOff, AutoHangUp, WatchClipboard, WatchBrowser, FunctionWizard,
+    // Help
+    About,
     // Window
     ShowHide, ShowDownloadPane, ShowFtpPane,
     // Every FTP command (download-only mode)
@@ -80,11 +83,6 @@ TCommandState MenuTokenState(const std::string& internalName, bool runningShown,
 // ftpes) with a host; empty when the text is none.
 std::string ClipboardURL(const std::string& text);
 
-// One link offered by a page (the link picker's rows).
-struct TPageLink {
-    std::string URL;
-    std::string Text;
-};
 // A page's links as the browser hands them over: lines end at carriage returns (text
 // after the last one is dropped), the first line is dropped, the rest are pairs of URL
 // and link text. A pair is offered when its URL holds "HTTP" or "FTP" (upper case) and,
@@ -206,6 +204,10 @@ private:
     void ShowUrlHistory();
     void NewClass();
     void PageLinks(const std::string& text, int kind);
+    void BatchJobs();
+    // Adds jobs for URLs with one dialog for the first and its settings for the rest.
+    void AddUrls(const std::vector<std::string>& urls, TAddSource source);
+    void FunctionWizard();
     void CompletionAction(const std::string& action);
     void ClosePhase1();
     bool ClosePhase2();

@@ -15,8 +15,10 @@ namespace tq {
 
 class TDLMangeData;
 
-// The program's name, the caption of its message boxes.
+// The program's name, the caption of its message boxes, and its version text (the
+// window's caption, the about window).
 inline constexpr const char* kAppCaption = "云棹";
+inline constexpr const char* kVersionText = "0.1";
 
 // Answers of the ask boxes, as the system's message boxes number them.
 constexpr int kAnswerYes = 6;
@@ -33,6 +35,18 @@ struct TClassItem {
     std::string SavePath;
 };
 using TClassItems = std::vector<TClassItem>;
+
+// One link offered by a page (the link picker's rows).
+struct TPageLink {
+    std::string URL;
+    std::string Text;
+};
+
+// What the function wizard ("功能向导") did.
+struct TWizardResult {
+    bool Saved = false;        // left with "完成": the options were written
+    bool ModeChanged = false;  // the start mode differs: it applies after a restart
+};
 
 // ---- the job dialog ("下载") ----
 struct TJobDialogArgs {
@@ -116,6 +130,16 @@ public:
     virtual bool CloseCountdown(int seconds, const std::string& actionText) = 0;
     // "输入密码".
     virtual bool PasswordDialog(std::string& password) = 0;
+    // "新建成批任务": the URLs generated; true when confirmed with at least one.
+    virtual bool BatchDialog(std::vector<std::string>& urls) = 0;
+    // "选择URL": the URLs ticked, in display order; true when confirmed.
+    virtual bool LinkPicker(const std::vector<TPageLink>& links, const std::string& watchType,
+                            std::vector<std::string>& chosen) = 0;
+    // "功能向导": writes the start mode and the menu and toolbar options on "完成".
+    virtual TWizardResult FunctionWizard() = 0;
+    // The welcome window (not modal, closes itself) and the about window (modal).
+    virtual void Welcome() = 0;
+    virtual void About() = 0;
 
     // Pickers; true when something was chosen, the argument then holds it.
     virtual bool ChooseFolder(std::string& dir) = 0;

@@ -165,7 +165,7 @@ TEST_F(DesktopTest, PauseAndResumeContinueWithRanges) {
     ASSERT_TRUE(SelectRunningJob(0));
     Shot("download-in-progress");
 
-    ASSERT_TRUE(KeysToMain({"alt+d", "Down", "Return"}));  // 下载任务 -> 全部暂停
+    ASSERT_TRUE(KeysToMain({"alt+d", "Down", "Down", "Return"}));  // 下载任务 -> 全部暂停
     // Stopped: the partial file no longer grows and nginx has logged every request.
     ASSERT_TRUE(WaitSteady(
         [&] { return std::to_string(AccessLines().size()) + "/" + std::to_string(PartialBytesWritten()); },
@@ -177,7 +177,7 @@ TEST_F(DesktopTest, PauseAndResumeContinueWithRanges) {
     Shot("download-paused");
 
     SpeedUp();
-    ASSERT_TRUE(KeysToMain({"alt+d", "Return"}));  // 下载任务 -> 全部开始
+    ASSERT_TRUE(KeysToMain({"alt+d", "Down", "Return"}));  // 下载任务 -> 全部开始
     ASSERT_TRUE(WaitForDownload("image.iso", bytes.size()));
     EXPECT_EQ(Sha256Hex(ReadFile(Downloads() + "/image.iso")), Sha256Hex(bytes));
 
@@ -252,10 +252,10 @@ TEST_F(DesktopTest, CloseWithRunningJobsAsksOnceAndTheNextStartKeepsProgressAndO
         return true;
     })) << "not every job has data yet";
 
-    // c.bin to the top of the running list: 下载任务 -> 移到最上 (past 全部暂停, 移动 and
-    // 删除; 计划 is disabled for a running job).
+    // c.bin to the top of the running list: 下载任务 -> 移到最上 (past 新建成批任务, 全部开始,
+    // 全部暂停, 移动 and 删除; 计划 is disabled for a running job).
     ASSERT_TRUE(SelectRunningJob(2));
-    ASSERT_TRUE(KeysToMain({"alt+d", "Down", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(KeysToMain({"alt+d", "Down", "Down", "Down", "Down", "Down", "Return"}));
     Shot("downloads-running");
 
     std::set<std::string> before = WindowIds();
@@ -290,7 +290,7 @@ TEST_F(DesktopTest, CloseWithRunningJobsAsksOnceAndTheNextStartKeepsProgressAndO
     ASSERT_TRUE(StartProgram());
     ASSERT_TRUE(SelectRunningJob(0));
     Shot("next-start-running-list");
-    ASSERT_TRUE(KeysToMain({"alt+d", "Return"}));  // 下载任务 -> 全部开始
+    ASSERT_TRUE(KeysToMain({"alt+d", "Down", "Return"}));  // 下载任务 -> 全部开始
     for (const std::string& name : names) {
         ASSERT_TRUE(WaitForDownload(name, content[name].size()));
         EXPECT_EQ(Sha256Hex(ReadFile(Downloads() + "/" + name)), Sha256Hex(content[name])) << name;

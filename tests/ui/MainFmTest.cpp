@@ -217,7 +217,13 @@ TEST_F(MainFmTest, PageLinksReuseTheFirstSettingsPerURL) {
     TInstanceMessage m;
     m.Number = 74;
     m.Kind = 2;
-    m.Text = "title\rhttp://127.0.0.1:9/d/a.zip\ra\rhttp://u:p@127.0.0.2:8080/e/b.zip\rb\r";
+    m.Text = "title\rhttp://127.0.0.1:9/d/a.zip\ra\rhttp://u:p@127.0.0.2:8080/e/b.zip\rb\rhttp://127.0.0.1:9/x.zip\rx\r";
+    // The picker first: the user unticks the third link.
+    prompts.ExpectLinkPicker([](const std::vector<TPageLink>& links, std::vector<std::string>& chosen) {
+        EXPECT_EQ(links.size(), 3u);
+        chosen = {links[0].URL, links[1].URL};
+        return true;
+    });
     prompts.ExpectJobDialog([&](TDLMangeData& r, const TJobDialogArgs&) {
         EXPECT_EQ(r.URL, "http://127.0.0.1:9/d/a.zip");
         r.SavePath = saveDir;
@@ -237,6 +243,45 @@ TEST_F(MainFmTest, PageLinksReuseTheFirstSettingsPerURL) {
     EXPECT_EQ(second->Data->UserName, "u");
     EXPECT_EQ(second->Data->Referer, "http://127.0.0.2/e");
     EXPECT_EQ(second->Data->Comment, "from a page");
+}
+
+TEST_F(MainFmTest, BatchGivesTheFirstDialogsSettingsToEveryURL) {
+    Start();
+    std::vector<std::string> urls;
+    for (int i = 8; i <= 11; ++i) urls.push_back("http://127.0.0.1:9/f/file" + std::to_string(i) + ".zip");
+    prompts.ExpectBatch(urls);
+    prompts.ExpectJobDialog([&](TDLMangeData& r, const TJobDialogArgs&) {
+        EXPECT_EQ(r.URL, urls[0]);
+        r.SavePath = saveDir;
+        r.FileName = "file8.zip";
+        r.MaxConnections = 3;
+        r.StartMode = 1;
+        return true;
+    });
+    main->Execute(TCommand::NewBatch);
+    ASSERT_EQ(main->Frame().RowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        const TJobSnapshot& j = *main->Frame().RowJob(row);
+        EXPECT_EQ(j.FileName, "file" + std::to_string(row + 8) + ".zip");
+        EXPECT_EQ(j.MaxConnections, 3);
+        EXPECT_EQ(j.SavePath, saveDir);
+    }
+    // A batch whose first URL is known already stops at once with the duplicate message.
+    prompts.ExpectBatch({urls[0], "http://127.0.0.1:9/f/new.zip"});
+    prompts.ExpectInform(urls[0] + kMsgInRunningList);
+    main->Execute(TCommand::NewBatch);
+    EXPECT_EQ(main->Frame().RowCount(), 4);
+}
+
+TEST_F(MainFmTest, WelcomeAtStartAndTheWizardWhenAskedFor) {
+    options.WriteIntOpt(ioSOR, 1);
+    prompts.ExpectWizard(true, false);
+    Start();
+    EXPECT_EQ(prompts.welcomes, 1);
+    EXPECT_EQ(options.ReadIntOpt(ioSOR), 0);
+    prompts.ExpectWizard(true, true);
+    prompts.ExpectInform(kMsgModeChanged);
+    main->Execute(TCommand::FunctionWizard);
 }
 
 TEST_F(MainFmTest, ClosingWithARunningJobAsksOnceAndKeepsOrderAndProgress) {

@@ -103,6 +103,32 @@ public:
         return s.Answer;
     }
     bool ChooseSaveFile(const std::string&, std::string&) override { return Take("savefile", nullptr).Answer; }
+    bool BatchDialog(std::vector<std::string>& urls) override {
+        TStep s = Take("batch", nullptr);
+        if (s.Answer) urls = s.List;
+        return s.Answer;
+    }
+    bool LinkPicker(const std::vector<TPageLink>& links, const std::string&, std::vector<std::string>& chosen) override {
+        TStep s = Take("links", nullptr);
+        if (s.Links) return s.Links(links, chosen);
+        return false;
+    }
+    TWizardResult FunctionWizard() override {
+        TStep s = Take("wizard", nullptr);
+        TWizardResult r;
+        r.Saved = s.Answer;
+        r.ModeChanged = s.Text == "changed";
+        return r;
+    }
+    void Welcome() override { ++welcomes; }
+    void About() override { Take("about", nullptr); }
+    int welcomes = 0;
+
+    void ExpectBatch(std::vector<std::string> urls) { Add("batch", "", !urls.empty()).List = std::move(urls); }
+    void ExpectLinkPicker(std::function<bool(const std::vector<TPageLink>&, std::vector<std::string>&)> fill) {
+        Add("links", "", true).Links = std::move(fill);
+    }
+    void ExpectWizard(bool saved, bool modeChanged) { Add("wizard", modeChanged ? "changed" : "", saved); }
 
     // Runs between the question and its answer, as the window's timers do while a
     // modal dialog is open.
@@ -118,9 +144,15 @@ private:
         TFindFill Find;
         TExportFill Export;
         THistoryFill History;
+        std::vector<std::string> List;
+        std::function<bool(const std::vector<TPageLink>&, std::vector<std::string>&)> Links;
     };
     TStep& Add(const std::string& kind, const std::string& text, bool answer) {
-        steps_.push_back(TStep{kind, text, answer, {}, {}, {}, {}, {}, {}});
+        TStep step;
+        step.Kind = kind;
+        step.Text = text;
+        step.Answer = answer;
+        steps_.push_back(std::move(step));
         return steps_.back();
     }
     TStep Take(const std::string& kind, const std::string* text) {

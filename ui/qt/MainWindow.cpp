@@ -183,6 +183,7 @@ void TMainWindow::BuildMenus() {
     exit->setShortcut(QKeySequence::Quit);
 
     jobMenu_ = bar->addMenu(QStringLiteral("下载任务(&D)"));
+    AddCommand(jobMenu_, TCommand::NewBatch, QStringLiteral("新建成批任务"), "new");
     AddCommand(jobMenu_, TCommand::StartAll, QStringLiteral("全部开始"), "start");
     AddCommand(jobMenu_, TCommand::StopAll, QStringLiteral("全部暂停"), "pause");
     jobMenu_->addSeparator();
@@ -248,12 +249,14 @@ void TMainWindow::BuildMenus() {
     AddCommand(opts, TCommand::ShowFTPTool, QStringLiteral("显示FTP客户端工具栏"), nullptr, true);
     opts->addSeparator();
     AddCommand(opts, TCommand::SpeedLimit, QStringLiteral("速度限制"), "speed-limit", true);
+    opts->addSeparator();
+    AddCommand(opts, TCommand::FunctionWizard, QStringLiteral("功能向导"));
     connect(opts, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
 
     QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
     QAction* helpAction = help->addAction(NamedIcon("help"), QStringLiteral("帮助"), this, &TMainWindow::ShowHelp);
     helpAction->setShortcut(QKeySequence::HelpContents);
-    help->addAction(NamedIcon("about"), QStringLiteral("关于"), this, &TMainWindow::ShowAbout);
+    AddCommand(help, TCommand::About, QStringLiteral("关于"), "about");
 
     // Commands that live only in the toolbar, the tray and the job list's menu.
     AddCommand(nullptr, TCommand::NewJob, QStringLiteral("新建下载"), "new");
@@ -518,15 +521,6 @@ void TMainWindow::ShowHelp() {
         }
     }
     QMessageBox::information(this, QStr(kAppCaption), QStringLiteral("找不到帮助文件"));
-}
-
-void TMainWindow::ShowAbout() {
-    QMessageBox box(this);
-    box.setWindowTitle(QStringLiteral("关于"));
-    box.setIconPixmap(AppIcon().pixmap(64, 64));
-    box.setText(QStringLiteral("<b>云棹 ") + QString::fromUtf8(kVersionText) + QStringLiteral("</b>"));
-    box.setInformativeText(QStringLiteral("多线程下载工具，带 FTP 客户端。"));
-    box.exec();
 }
 
 // ---- TMainView ----

@@ -29,8 +29,6 @@ class TFormDrop;
 class TSleepInhibitor;
 class TSpeedGraph;
 
-// The version text of the caption.
-inline constexpr const char* kVersionText = "0.1";
 
 class TMainWindow : public QMainWindow, public TMainView {
     Q_OBJECT
@@ -90,7 +88,6 @@ private:
     void ApplyGeometry();
     void SaveGeometry();
     void ShowHelp();
-    void ShowAbout();
 
     TQNoption& options_;
     TDesktopServices& desktop_;

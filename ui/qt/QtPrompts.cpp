@@ -1,16 +1,20 @@
 #include "ui/qt/QtPrompts.h"
 
+#include "ui/qt/AboutWindow.h"
 #include "ui/qt/AskDialog.h"
+#include "ui/qt/BatchDialog.h"
 #include "ui/qt/ClassDialog.h"
 #include "ui/qt/CloseAskDialog.h"
 #include "ui/qt/DeleteAskDialog.h"
 #include "ui/qt/ExportDialog.h"
 #include "ui/qt/FindDialog.h"
+#include "ui/qt/FunWiseDialog.h"
 #include "ui/qt/MoveAskDialog.h"
 #include "ui/qt/NewDownLoadDialog.h"
 #include "ui/qt/PasswordDialog.h"
 #include "ui/qt/QtText.h"
 #include "ui/qt/UrlHistoryDialog.h"
+#include "ui/qt/UrlListDialog.h"
 
 #include <QFileDialog>
 #include <cstdio>
@@ -96,6 +100,33 @@ bool TQtPrompts::CloseCountdown(int seconds, const std::string& actionText) {
 bool TQtPrompts::PasswordDialog(std::string& password) {
     Trace("dialog", "password");
     return RunPasswordDialog(parent_, password); }
+
+bool TQtPrompts::BatchDialog(std::vector<std::string>& urls) {
+    Trace("dialog", "batch");
+    return RunBatchDialog(parent_, urls);
+}
+
+bool TQtPrompts::LinkPicker(const std::vector<TPageLink>& links, const std::string& watchType,
+                            std::vector<std::string>& chosen) {
+    Trace("dialog", "links");
+    return RunLinkPicker(parent_, links, watchType, chosen);
+}
+
+TWizardResult TQtPrompts::FunctionWizard() {
+    Trace("dialog", "wizard");
+    const TFunWiseResult r = RunFunWise(parent_, options_);
+    TWizardResult out;
+    out.Saved = r.Saved;
+    out.ModeChanged = r.ModeChanged;
+    return out;
+}
+
+void TQtPrompts::Welcome() { ShowWelcome(parent_); }
+
+void TQtPrompts::About() {
+    Trace("dialog", "about");
+    RunAbout(parent_);
+}
 
 bool TQtPrompts::ChooseFolder(std::string& dir) {
     const QString chosen = QFileDialog::getExistingDirectory(parent_, QString(), QStr(dir));

@@ -29,6 +29,12 @@ public:
     bool UrlHistoryWindow(const std::vector<TUrlHistoryLine>& lines) override;
     bool CloseCountdown(int seconds, const std::string& actionText) override;
     bool PasswordDialog(std::string& password) override;
+    bool BatchDialog(std::vector<std::string>& urls) override;
+    bool LinkPicker(const std::vector<TPageLink>& links, const std::string& watchType,
+                    std::vector<std::string>& chosen) override;
+    TWizardResult FunctionWizard() override;
+    void Welcome() override;
+    void About() override;
     bool ChooseFolder(std::string& dir) override;
     bool ChooseOpenFile(std::string& fileName) override;
     bool ChooseSaveFile(const std::string& filter, std::string& fileName) override;
