@@ -8,4 +8,5 @@ build="$top/build/release"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQ_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tarvolin tarvolin-cli >&2
 bash "$top/scripts/install-user.sh" "$build/app/tarvolin"
+bash "$top/scripts/install-browser.sh" "$build/app/tarvolin-native-host" >/dev/null
 exec "$build/app/tarvolin" "$@"
