@@ -11,6 +11,7 @@
 #include "ui/HtmlExport.h"
 #include "ui/JobColumns.h"
 #include "ui/NewDownLoad.h"
+#include "ui/OptionForm.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -514,6 +515,7 @@ void TMainFm::Execute(TCommand c) {
     case TCommand::NewJob: AddNewJob(TAddSource::NewCommand, ""); break;
     case TCommand::NewBatch: BatchJobs(); break;
     case TCommand::FunctionWizard: FunctionWizard(); break;
+    case TCommand::Options: OptionsDialog(); break;
     case TCommand::About: prompts_.About(); break;
     case TCommand::PasteUrl: {
         const std::string url = ClipboardURL(view_.ClipboardText());
@@ -806,6 +808,16 @@ void TMainFm::FunctionWizard() {
     const TWizardResult r = prompts_.FunctionWizard();
     if (r.Saved) view_.ApplyViewOptions();
     if (r.ModeChanged) prompts_.Inform(kMsgModeChanged);
+}
+
+void TMainFm::OptionsDialog() {
+    TOptionResult r;
+    prompts_.OptionsDialog(r);
+    // Applied either way: "取消" does not undo a reset or the actions that wrote at once.
+    // Limits, schedules and watchers read their options as they run.
+    if (r.ViewChanged || r.OptionsReset) view_.ApplyViewOptions();
+    if (r.DropWindowChanged || r.OptionsReset) view_.ShowDropWindow(options_.ReadIntOpt(ioShowDropFm) == 1);
+    if (r.ColoursChanged || r.FontChanged || r.OptionsReset) view_.ApplyFontAndColours();
 }
 
 int32_t TMainFm::HandleMessage(const TInstanceMessage& m) {

@@ -52,7 +52,7 @@ enum class TCommand {
     ClassOpenDir, NewClass, ClassMove, ClassDelete, ClassProperties, Find, FindNext,
     // Options
     TextToolBar, ShowDropWindow, ShowDLMenu, ShowDLTool, ShowFTPMenu, ShowFTPTool, SpeedLimit,
-    AutoPowerOff, AutoHangUp, WatchClipboard, WatchBrowser, FunctionWizard,
+    AutoPowerOff, AutoHangUp, WatchClipboard, WatchBrowser, FunctionWizard, Options,
     // Help
     About,
     // Window
@@ -113,6 +113,8 @@ public:
     virtual void ShowDownloadPane() = 0;
     // The options that the window's look follows changed (menus, toolbar, ticks).
     virtual void ApplyViewOptions() = 0;
+    // The application font and the log panes' colours from the options.
+    virtual void ApplyFontAndColours() = 0;
     virtual void ShowDropWindow(bool show) = 0;
     // Activity: the tray icon and the drop window's graph.
     virtual void SetActivity(bool active) = 0;
@@ -208,6 +210,7 @@ private:
     // Adds jobs for URLs with one dialog for the first and its settings for the rest.
     void AddUrls(const std::vector<std::string>& urls, TAddSource source);
     void FunctionWizard();
+    void OptionsDialog();
     void CompletionAction(const std::string& action);
     void ClosePhase1();
     bool ClosePhase2();

@@ -13,6 +13,8 @@
 
 namespace tq {
 
+struct TOptionResult;
+
 class TDLMangeData;
 
 // The program's name, the caption of its message boxes, and its version text (the
@@ -140,6 +142,9 @@ public:
     // The welcome window (not modal, closes itself) and the about window (modal).
     virtual void Welcome() = 0;
     virtual void About() = 0;
+    // "选项窗口": result says what changed, whichever way it closed (a reset and the
+    // proxy, font and shell actions write at once); true when confirmed.
+    virtual bool OptionsDialog(TOptionResult& result) = 0;
 
     // Pickers; true when something was chosen, the argument then holds it.
     virtual bool ChooseFolder(std::string& dir) = 0;

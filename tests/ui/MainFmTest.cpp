@@ -284,6 +284,34 @@ TEST_F(MainFmTest, WelcomeAtStartAndTheWizardWhenAskedFor) {
     main->Execute(TCommand::FunctionWizard);
 }
 
+// What the options dialog changed is applied when it closes, whichever way: "取消" keeps
+// a reset and the actions that wrote at once.
+TEST_F(MainFmTest, OptionsDialogResultIsAppliedEitherWay) {
+    Start();
+    const int viewBefore = view.viewApplied;
+    prompts.ExpectOptions(false, [&](TOptionResult& r) {
+        options.WriteIntOpt(ioShowDropFm, 1);
+        r.OptionsReset = true;
+    });
+    main->Execute(TCommand::Options);
+    EXPECT_EQ(view.viewApplied, viewBefore + 1);
+    EXPECT_TRUE(view.dropShown);
+    EXPECT_EQ(view.coloursApplied, 1);
+
+    prompts.ExpectOptions(true, [](TOptionResult& r) { r.Confirmed = r.ColoursChanged = true; });
+    main->Execute(TCommand::Options);
+    EXPECT_EQ(view.viewApplied, viewBefore + 1);
+    EXPECT_EQ(view.coloursApplied, 2);
+
+    prompts.ExpectOptions(true, [&](TOptionResult& r) {
+        options.WriteIntOpt(ioShowDropFm, 0);
+        r.Confirmed = r.DropWindowChanged = true;
+    });
+    main->Execute(TCommand::Options);
+    EXPECT_FALSE(view.dropShown);
+    EXPECT_EQ(view.coloursApplied, 2);
+}
+
 TEST_F(MainFmTest, ClosingWithARunningJobAsksOnceAndKeepsOrderAndProgress) {
     Start();
     const int32_t a = AddJob("http://127.0.0.1:9/a.bin");

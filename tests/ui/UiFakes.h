@@ -7,6 +7,7 @@
 #include "download/GloatData.h"
 #include "ui/MainFm.h"
 #include "ui/MainFrameDownLoad.h"
+#include "ui/OptionForm.h"
 #include "ui/UiServices.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,11 @@ public:
     }
     void Welcome() override { ++welcomes; }
     void About() override { Take("about", nullptr); }
+    bool OptionsDialog(TOptionResult& result) override {
+        TStep s = Take("options", nullptr);
+        if (s.Options) s.Options(result);
+        return s.Answer;
+    }
     int welcomes = 0;
 
     void ExpectBatch(std::vector<std::string> urls) { Add("batch", "", !urls.empty()).List = std::move(urls); }
@@ -129,6 +135,9 @@ public:
         Add("links", "", true).Links = std::move(fill);
     }
     void ExpectWizard(bool saved, bool modeChanged) { Add("wizard", modeChanged ? "changed" : "", saved); }
+    void ExpectOptions(bool confirmed, std::function<void(TOptionResult&)> fill) {
+        Add("options", "", confirmed).Options = std::move(fill);
+    }
 
     // Runs between the question and its answer, as the window's timers do while a
     // modal dialog is open.
@@ -146,6 +155,7 @@ private:
         THistoryFill History;
         std::vector<std::string> List;
         std::function<bool(const std::vector<TPageLink>&, std::vector<std::string>&)> Links;
+        std::function<void(TOptionResult&)> Options;
     };
     TStep& Add(const std::string& kind, const std::string& text, bool answer) {
         TStep step;
@@ -188,6 +198,7 @@ public:
     void OpenPath(const std::string& path) override { opened.push_back(path); }
     void ShowDownloadPane() override {}
     void ApplyViewOptions() override { viewApplied++; }
+    void ApplyFontAndColours() override { coloursApplied++; }
     void ShowDropWindow(bool show) override { dropShown = show; }
     void SetActivity(bool a) override { active = a; }
     void ShowSpeed(int64_t bps) override { speeds.push_back(bps); }
@@ -196,7 +207,7 @@ public:
     void InhibitSleep(bool on) override { inhibit = on; }
 
     bool visible = true, refreshTimer = false, quit = false, dropShown = false, active = false, inhibit = false;
-    int closeTimerStarts = 0, closeRequests = 0, viewApplied = 0, dropPercent = 0;
+    int closeTimerStarts = 0, closeRequests = 0, viewApplied = 0, coloursApplied = 0, dropPercent = 0;
     std::string clipboard;
     std::vector<std::string> calls, opened, notes;
     std::vector<int64_t> speeds;

@@ -43,7 +43,7 @@ using Captions = std::vector<std::string>;
 
 // Commands this window does not offer yet; each waits for the dialog or window it
 // opens.
-const std::set<std::string> kNotBuiltYet = {"选项"};
+const std::set<std::string> kNotBuiltYet = {};
 
 Captions Without(Captions all, const std::set<std::string>& missing) {
     all.erase(std::remove_if(all.begin(), all.end(), [&](const std::string& c) { return missing.count(c) > 0; }),

@@ -77,7 +77,7 @@ QRect ClampToScreens(const QRect& wanted, const QList<QRect>& screens) {
 }
 
 TMainWindow::TMainWindow(TQNoption& options, TDesktopServices& desktop, TDriverFactory factory)
-    : options_(options), desktop_(desktop), prompts_(this, options) {
+    : options_(options), desktop_(desktop), prompts_(this, options, desktop) {
     setObjectName(QStringLiteral("MainFm"));
     setWindowIcon(AppIcon());
     frame_ = new TDownloadFrame(this);
@@ -272,9 +272,14 @@ void TMainWindow::BuildMenus() {
     AddCommand(nullptr, TCommand::WatchClipboard, QStringLiteral("监视剪贴板"), nullptr, true);
     AddCommand(nullptr, TCommand::WatchBrowser, QStringLiteral("监视浏览器点击"), nullptr, true);
     AddCommand(nullptr, TCommand::ShowHide, QStringLiteral("显示/隐藏云棹"));
+    AddCommand(nullptr, TCommand::Options, QStringLiteral("选项"), "options");
     Action(TCommand::NewJob)->setShortcut(QKeySequence::New);
+    // 选项 lives in the toolbar and the tray only; the keys reach it with the toolbar
+    // hidden too.
+    Action(TCommand::Options)->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
     // The window's own shortcuts work while the list has the focus.
-    addActions({Action(TCommand::NewJob), Action(TCommand::Find), Action(TCommand::FindNext), exit});
+    addActions({Action(TCommand::NewJob), Action(TCommand::Options), Action(TCommand::Find), Action(TCommand::FindNext),
+                exit});
 }
 
 void TMainWindow::BuildToolBar() {
@@ -297,6 +302,7 @@ void TMainWindow::BuildToolBar() {
         ftpTools_.append(a);
     }
     ftpTools_.append(toolBar_->addSeparator());
+    toolBar_->addAction(Action(TCommand::Options));
     toolBar_->addAction(Action(TCommand::AutoPowerOff));
     toolBar_->addAction(Action(TCommand::AutoHangUp));
     toolBar_->addAction(Action(TCommand::SpeedLimit));
@@ -349,6 +355,7 @@ void TMainWindow::BuildTray() {
     trayMenu_->addAction(Action(TCommand::NewJob));
     trayMenu_->addAction(Action(TCommand::PasteUrl));
     trayMenu_->addAction(Action(TCommand::SpeedLimit));
+    trayMenu_->addAction(Action(TCommand::Options));
     trayMenu_->addSeparator();
     trayMenu_->addAction(Action(TCommand::Exit));
     connect(trayMenu_, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });

@@ -61,6 +61,7 @@ public:
     void OpenPath(const std::string& path) override;
     void ShowDownloadPane() override;
     void ApplyViewOptions() override;
+    void ApplyFontAndColours() override;
     void ShowDropWindow(bool show) override;
     void SetActivity(bool active) override;
     void ShowSpeed(int64_t bytesPerSecond) override;
@@ -84,7 +85,6 @@ private:
     void UpdateJobCommandStates();
     void ShowJobMenu(const QPoint& globalPos);
     void ShowClassMenu(const QPoint& globalPos);
-    void ApplyFontAndColours();
     void ApplyGeometry();
     void SaveGeometry();
     void ShowHelp();

@@ -1,6 +1,7 @@
 #include "ui/qt/QtPrompts.h"
 
 #include "ui/qt/AboutWindow.h"
+#include "ui/qt/OptionDialog.h"
 #include "ui/qt/AskDialog.h"
 #include "ui/qt/BatchDialog.h"
 #include "ui/qt/ClassDialog.h"
@@ -24,7 +25,8 @@
 
 namespace tq {
 
-TQtPrompts::TQtPrompts(QWidget* parent, TQNoption& options) : parent_(parent), options_(options) {
+TQtPrompts::TQtPrompts(QWidget* parent, TQNoption& options, TDesktopServices& desktop)
+    : parent_(parent), options_(options), desktop_(desktop) {
     if (const char* trace = std::getenv("TARVOLIN_UI_TRACE")) tracePath_ = trace;
 }
 
@@ -126,6 +128,11 @@ void TQtPrompts::Welcome() { ShowWelcome(parent_); }
 void TQtPrompts::About() {
     Trace("dialog", "about");
     RunAbout(parent_);
+}
+
+bool TQtPrompts::OptionsDialog(TOptionResult& result) {
+    Trace("dialog", "options");
+    return RunOptionDialog(parent_, options_, desktop_, result);
 }
 
 bool TQtPrompts::ChooseFolder(std::string& dir) {

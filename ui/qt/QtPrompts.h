@@ -11,11 +11,12 @@ class QWidget;
 
 namespace tq {
 
+class TDesktopServices;
 class TQNoption;
 
 class TQtPrompts : public TUserPrompts {
 public:
-    TQtPrompts(QWidget* parent, TQNoption& options);
+    TQtPrompts(QWidget* parent, TQNoption& options, TDesktopServices& desktop);
 
     bool Confirm(const std::string& text) override;
     void Inform(const std::string& text) override;
@@ -35,6 +36,7 @@ public:
     TWizardResult FunctionWizard() override;
     void Welcome() override;
     void About() override;
+    bool OptionsDialog(TOptionResult& result) override;
     bool ChooseFolder(std::string& dir) override;
     bool ChooseOpenFile(std::string& fileName) override;
     bool ChooseSaveFile(const std::string& filter, std::string& fileName) override;
@@ -45,6 +47,7 @@ private:
     QWidget* parent_;
     std::string tracePath_;
     TQNoption& options_;
+    TDesktopServices& desktop_;
 };
 
 } // namespace tq
