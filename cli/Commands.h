@@ -21,6 +21,7 @@ int CmdOptions(const CliContext& ctx, const Args& args);
 int CmdList(const CliContext& ctx, const Args& args);
 int CmdParseListing(const CliContext& ctx, const Args& args);
 int CmdFtp(const CliContext& ctx, const Args& args);
+int CmdSite(const CliContext& ctx, const Args& args);
 int CmdGet(const CliContext& ctx, const Args& args);
 int CmdAdd(const CliContext& ctx, const Args& args);
 int CmdRun(const CliContext& ctx, const Args& args);

@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"parse-listing", CmdParseListing,
      "parse-listing [--type N | --syst TEXT]   parse LIST output from standard input"},
     {"ftp", CmdFtp, "ftp ls|get|put ...        talk to an FTP server (ftp --help)"},
+    {"site", CmdSite, "site list|show|add|edit|remove|mkdir|import ...   the site manager's sites (site --help)"},
 };
 
 void PrintUsage(std::FILE* out) {

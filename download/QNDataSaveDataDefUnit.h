@@ -1,6 +1,6 @@
 #pragma once
-// The records of the download store: the index record of categories, jobs and sites,
-// the job record, and the job entry that links them; their stream forms.
+// The records of the download store: the job record and the job entry that links it
+// with its index record (store/QNIndexData.h); their stream forms.
 
 #include <cstdint>
 #include <memory>
@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "foundation/QNZoleftpFileStream.h"
+#include "store/QNIndexData.h"
 
 namespace tq {
 
-// Fixed category IDs and the first free node ID.
+// Fixed category IDs.
 constexpr int32_t kRunningClassID = 201;
 constexpr int32_t kDoneClassID = 202;
 constexpr int32_t kDeletedClassID = 203;
-constexpr uint32_t kFirstNodeID = 10010;
-constexpr uint32_t kLastNodeID = 99999999;
-
-// Four Cardinals 19546, 3, 0, 1 ("ZL" and two zero bytes first).
-constexpr int kRecordFileHeaderSize = 16;
-void WriteRecordFileHeader(TQNStream& s);
-// A file holding only the header (mode 0600: records may hold passwords).
-void CreateRecordFile(const std::string& fileName);
 
 // Byte offsets inside a stored job record (from its marker).
 constexpr int kDLDeletedOffset = 4;
@@ -31,63 +24,8 @@ constexpr int kDLFileSizeOffset = 28;    // then DoneSize, State, CanResume, Ini
 constexpr int kDLFileSizeHighOffset = 120;
 constexpr int kDLDoneSizeHighOffset = 124;
 constexpr int kDLNumericSize = 204;
-// Byte offsets inside a stored index record (from its mark's count).
-constexpr int kIdxDeletedOffset = 21;
-constexpr int kIdxDataPosOffset = 33;
 
-struct TQNTreeNode;
 struct TJobData;
-
-// What the common store base needs of a data record, whatever its kind (job, site).
-class TQNStoreRecord {
-public:
-    virtual ~TQNStoreRecord() = default;
-    int64_t DataPos = 0;   // offset of the record in its data file (not stored)
-    int32_t Deleted = 0;
-    // Takes the node ID and the parent ID before the record is appended.
-    virtual void SetOwnerIDs(int32_t id, int32_t parentID) = 0;
-    virtual void WriteRecord(TQNStream& s, bool numbersOnly) const = 0;
-    // Reads the record at the stream's position; storeDir finds side files.
-    virtual bool ReadRecord(TQNStream& s, const std::string& storeDir) = 0;
-    // Offset of the Deleted Integer from the start of the record.
-    virtual int DeletedOffset() const = 0;
-    // Length of the numeric part that is rewritten in place.
-    virtual int FixedSize() const = 0;
-};
-
-// One record type for a category node, a job's index entry and a site node.
-struct TQNIndexData {
-    TQNIndexData();
-    ~TQNIndexData();
-    TQNIndexData(const TQNIndexData&) = delete;
-    TQNIndexData& operator=(const TQNIndexData&) = delete;
-
-    int32_t Deleted = 0;
-    int32_t ID = 0;
-    int32_t ParentID = 0;
-    int64_t DataPos = 0;      // stored as a 32-bit item
-    int32_t ActiveClass = 0;  // 1 for the running category
-    int32_t IsClass = 0;
-    int32_t JobCount = 0;
-    int32_t DoneCount = 0;
-    int64_t DoneBytes = 0;    // high word in the reserved item after it
-    std::string FileBase;
-    std::string Caption;
-    std::string SavePath;
-
-    // Not stored.
-    int64_t IndexPos = 0;                         // offset in the index file
-    TQNStoreRecord* Record = nullptr;             // job or site record (owned elsewhere)
-    TQNTreeNode* Node = nullptr;                  // tree node showing a category
-    std::unique_ptr<TQNZoleftpFileStream> DataFile;  // open data file of the running category
-    std::vector<std::unique_ptr<TJobData>> JobList;  // job entries of a shown category
-};
-
-std::unique_ptr<TQNIndexData> NewIndexData();
-void FreeIndexData(std::unique_ptr<TQNIndexData>& data);
-void WriteIndexData(const TQNIndexData& data, TQNStream& s);
-// True when the last String was read completely.
-bool ReadIndexData(TQNIndexData& data, TQNStream& s);
 
 // The job record's Protocol item, by its stored numbers. FTP over TLS is stored as Ftp:
 // the URL's scheme (ftps:// implicit, ftpes:// explicit) says which TLS. Records written

@@ -3,6 +3,7 @@
 // plus the working fields of a session while the site is open.
 
 #include "ftp/FtpCliqn.h"
+#include "store/QNIndexData.h"
 
 #include <array>
 #include <cstdint>
@@ -64,8 +65,16 @@ struct TFTPSessionState {
     int32_t Reserved3 = 0;
 };
 
-struct TFTPMangeData {
-    int32_t Deleted = 0;
+// Byte offsets inside a stored site record (from its marker).
+constexpr int kSiteDeletedOffset = 4;
+constexpr int kSiteOptionsOffset = 24;
+constexpr int kSiteNumericSize = 248;
+// ScrambleText keeps 100 bytes: a longer password cannot be stored whole.
+constexpr size_t kMaxStoredPassword = 100;
+
+// The site record. Deleted and DataPos (the record's offset in "FTPData.zld", not
+// stored in the record) come from the store base.
+struct TFTPMangeData : public TQNStoreRecord {
     int32_t SiteID = 1111;
     int32_t ClassID = 0;
     int32_t Reserved1 = 0;
@@ -85,8 +94,16 @@ struct TFTPMangeData {
     std::string DiskHideMasks;
     std::string FtpShowMasks;
     std::string FtpHideMasks;
-    int32_t DataPos = 0;
     TFTPSessionState Session;
+
+    void SetOwnerIDs(int32_t id, int32_t parentID) override {
+        SiteID = id;
+        ClassID = parentID;
+    }
+    void WriteRecord(TQNStream& s, bool numbersOnly) const override;
+    bool ReadRecord(TQNStream& s, const std::string& storeDir) override;
+    int DeletedOffset() const override { return kSiteDeletedOffset; }
+    int FixedSize() const override { return kSiteNumericSize; }
 };
 
 using PTFTPMangeData = TFTPMangeData*;
@@ -100,10 +117,22 @@ void FreeFTPMangeData(std::unique_ptr<TFTPMangeData>& data);
 // Without full: the stored fields; with full also DataPos and the session fields.
 void CopyFTPMangeData(const TFTPMangeData& from, TFTPMangeData& to, bool full);
 
+// Marker -1, Deleted, SiteID, ClassID, two reserved, the 35 option slots, 21 zeros
+// (248 bytes); unless numbersOnly the 24 Strings (PassWord scrambled, empty when
+// SavePassword is 0).
+void WriteFTPMangeData(const TFTPMangeData& data, TQNStream& s, bool numbersOnly);
+// Reads a whole record at the stream's position. True only when the last reserved
+// String was read; the record is then filled (password unscrambled), otherwise it is
+// left as it was.
+bool ReadFTPMangeData(TFTPMangeData& data, TQNStream& s);
+
 // Option slots 0..34; a slot outside that range reads 0 and is not written
 // (returns false), rather than wrapping onto another slot.
 int32_t GetSiteOption(const TFTPMangeData& data, int slot);
 bool SetSiteOption(TFTPMangeData& data, int slot, int32_t value);
+
+// The name of a slot ("PasvMode", ..., "Encryption"); "" for a slot without a use.
+const char* SiteOptionName(int slot);
 
 // The site's encryption slot. A value this program does not know (a later version's)
 // reads as ExplicitRequired: never less protection than some TLS.

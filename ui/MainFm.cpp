@@ -5,6 +5,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UrlUtils.h"
+#include "ftp/FtpMangeSave.h"
 #include "platform/EventLoop.h"
 #include "ui/AppEntry.h"
 #include "ui/ClassCommands.h"
@@ -250,6 +251,8 @@ void TMainFm::StartupPacking() {
         options_.WriteIntOpt(ioLastBakID, bakID);
     std::string message;
     if (!PackDownloadStore(workDir_, &message) && !message.empty()) prompts_.Inform(message);
+    message.clear();
+    if (!PackSiteStore(workDir_, &message) && !message.empty()) prompts_.Inform(message);
     options_.WriteIntOpt(ioLastPack, 0);
     options_.WriteFloatOpt(ioLastPackDate, today);
 }
