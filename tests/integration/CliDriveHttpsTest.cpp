@@ -163,7 +163,15 @@ TEST_F(CliDriveHttps, StopAndResumeFetchOnlyTheMissingBlocks)
     ASSERT_EQ(d.job.Failed, 0);
     const std::string map = ReadFile(d.dir.file("store/1.blk"));
     ASSERT_EQ(map.size(), size_t(BlockCountOf(int64_t(source.size()))));
-    const size_t before = SplitTextLines(good_->AccessLog(), true).size();
+    // nginx logs a request when it ends: the stopped connections' lines may come a moment
+    // after the stop, and must not be taken for the resumed run's.
+    size_t before = SplitTextLines(good_->AccessLog(), true).size();
+    for (int quiet = 0; quiet < 6;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = SplitTextLines(good_->AccessLog(), true).size();
+        quiet = now == before ? quiet + 1 : 0;
+        before = now;
+    }
 
     d.Run(false);
     EXPECT_EQ(d.job.Completed, 1) << ::testing::PrintToString(d.logs);
