@@ -186,6 +186,8 @@ TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost
         return t;
     if (size_t hash = value.find('#'); hash != std::string_view::npos)
         value = value.substr(0, hash);
+    if (value.empty())
+        return t;  // "#part" alone: this same document again
 
     // The scheme of the current request: "//host" and relative values keep it.
     const std::string base = LowerCase(curScheme) == "https" ? "https" : "http";
@@ -341,6 +343,279 @@ std::string DocNameFromPath(std::string_view path)
     size_t slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     return last.empty() ? std::string("document.htm") : std::string(last);
+}
+
+bool ParseTransferEncoding(std::string_view value, bool& chunked)
+{
+    const std::string v = LowerCase(StripBlanks(value));
+    if (v.empty() || v == "identity") {
+        chunked = false;
+        return true;
+    }
+    if (v == "chunked") {
+        chunked = true;
+        return true;
+    }
+    return false;
+}
+
+bool ParseChunkSize(std::string_view line, int64_t& size)
+{
+    int64_t v = 0;
+    size_t i = 0;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        int d;
+        if (IsDigit(c))
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        if (i >= 15)
+            return false;  // past any length a file can have
+        v = v * 16 + d;
+    }
+    if (i == 0)
+        return false;
+    std::string_view rest = line.substr(i);
+    while (!rest.empty() && IsBlank(rest.front()))
+        rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() != ';')
+        return false;
+    size = v;
+    return true;
+}
+
+namespace {
+
+int MonthIndex(std::string_view m)
+{
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (m.size() != 3)
+        return -1;
+    for (int i = 0; i < 12; ++i)
+        if (LowerCase(m) == LowerCase(std::string_view(kMonths + 3 * i, 3)))
+            return i;
+    return -1;
+}
+
+bool TakeNumber(std::string_view& s, size_t minDigits, size_t maxDigits, int& out)
+{
+    size_t n = 0;
+    int v = 0;
+    while (n < s.size() && n < maxDigits && IsDigit(s[n]))
+        v = v * 10 + (s[n++] - '0');
+    if (n < minDigits)
+        return false;
+    s.remove_prefix(n);
+    out = v;
+    return true;
+}
+
+bool TakeChar(std::string_view& s, char c)
+{
+    if (s.empty() || s.front() != c)
+        return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+bool TakeTime(std::string_view& s, int& h, int& m, int& sec)
+{
+    return TakeNumber(s, 2, 2, h) && TakeChar(s, ':') && TakeNumber(s, 2, 2, m) && TakeChar(s, ':')
+           && TakeNumber(s, 2, 2, sec) && h < 24 && m < 60 && sec <= 60;
+}
+
+void SkipBlanks(std::string_view& s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+}
+
+} // namespace
+
+bool ParseHttpDate(std::string_view text, std::time_t& out)
+{
+    std::string_view s = StripBlanks(text);
+    // The day name is not checked against the date: servers get it wrong.
+    size_t i = 0;
+    while (i < s.size() && IsAlpha(s[i]))
+        ++i;
+    if (i < 3)
+        return false;
+    s.remove_prefix(i);
+    int day = 0, month = -1, year = 0, h = 0, m = 0, sec = 0;
+    if (TakeChar(s, ',')) {
+        SkipBlanks(s);
+        if (!TakeNumber(s, 1, 2, day))
+            return false;
+        if (TakeChar(s, '-')) {
+            // RFC 850: "06-Nov-94"
+            month = MonthIndex(s.substr(0, 3));
+            s.remove_prefix(std::min<size_t>(3, s.size()));
+            if (month < 0 || !TakeChar(s, '-') || !TakeNumber(s, 2, 4, year))
+                return false;
+            if (year < 100)
+                year += year < 70 ? 2000 : 1900;
+        } else {
+            // IMF-fixdate: "06 Nov 1994"
+            SkipBlanks(s);
+            month = MonthIndex(s.substr(0, 3));
+            s.remove_prefix(std::min<size_t>(3, s.size()));
+            SkipBlanks(s);
+            if (month < 0 || !TakeNumber(s, 4, 4, year))
+                return false;
+        }
+        SkipBlanks(s);
+        if (!TakeTime(s, h, m, sec))
+            return false;
+        SkipBlanks(s);
+        if (s != "GMT" && s != "UTC")
+            return false;
+    } else {
+        // asctime: "Nov  6 08:49:37 1994"
+        SkipBlanks(s);
+        month = MonthIndex(s.substr(0, 3));
+        s.remove_prefix(std::min<size_t>(3, s.size()));
+        SkipBlanks(s);
+        if (month < 0 || !TakeNumber(s, 1, 2, day))
+            return false;
+        SkipBlanks(s);
+        if (!TakeTime(s, h, m, sec))
+            return false;
+        SkipBlanks(s);
+        if (!TakeNumber(s, 4, 4, year) || !s.empty())
+            return false;
+    }
+    if (day < 1 || day > 31 || year < 1970)
+        return false;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = h;
+    tm.tm_min = m;
+    tm.tm_sec = sec;
+    out = timegm(&tm);
+    return out != std::time_t(-1);
+}
+
+bool ParseRetryAfter(std::string_view value, std::time_t now, int64_t& seconds)
+{
+    value = StripBlanks(value);
+    int64_t n = 0;
+    if (ParseHttpDecimal(value, n)) {
+        seconds = n;
+        return true;
+    }
+    std::time_t at = 0;
+    if (!ParseHttpDate(value, at))
+        return false;
+    seconds = at > now ? int64_t(at - now) : 0;
+    return true;
+}
+
+namespace {
+
+// The value of one parameter: a quoted string (with \-escapes) or a token.
+std::string ParamValue(std::string_view v)
+{
+    v = StripBlanks(v);
+    if (v.empty() || v.front() != '"')
+        return std::string(v);
+    std::string r;
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (v[i] == '"')
+            break;
+        if (v[i] == '\\' && i + 1 < v.size())
+            ++i;
+        r += v[i];
+    }
+    return r;
+}
+
+// Splits at ";" outside quoted strings.
+std::vector<std::string_view> SplitParams(std::string_view value)
+{
+    std::vector<std::string_view> out;
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && quoted) {
+            ++i;
+        } else if (value[i] == '"') {
+            quoted = !quoted;
+        } else if (value[i] == ';' && !quoted) {
+            out.push_back(value.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    out.push_back(value.substr(start));
+    return out;
+}
+
+std::string Latin1ToUtf8(std::string_view s)
+{
+    std::string r;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            r += ch;
+        } else {
+            r += char(0xC0 | (c >> 6));
+            r += char(0x80 | (c & 0x3F));
+        }
+    }
+    return r;
+}
+
+// RFC 5987 ext-value: charset'language'percent-encoded; empty when unreadable.
+std::string DecodeExtValue(std::string_view v)
+{
+    v = StripBlanks(v);
+    const size_t q1 = v.find('\'');
+    const size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
+    if (q2 == std::string_view::npos)
+        return {};
+    const std::string charset = LowerCase(v.substr(0, q1));
+    const std::string text = DecodePercentText(v.substr(q2 + 1));
+    if (charset == "utf-8")
+        return text;
+    if (charset == "iso-8859-1")
+        return Latin1ToUtf8(text);
+    return {};
+}
+
+} // namespace
+
+std::string ContentDispositionFileName(std::string_view value)
+{
+    std::string plain, ext;
+    bool first = true;
+    for (std::string_view param : SplitParams(value)) {
+        if (first) {
+            first = false;  // the disposition type: inline, attachment, ...
+            continue;
+        }
+        const size_t eq = param.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string name = LowerCase(StripBlanks(param.substr(0, eq)));
+        if (name == "filename*")
+            ext = DecodeExtValue(param.substr(eq + 1));
+        else if (name == "filename")
+            plain = ParamValue(param.substr(eq + 1));
+    }
+    std::string name = !ext.empty() ? ext : plain;
+    // A path sent as a name: only its last element can name a file here.
+    if (size_t slash = name.find_last_of("/\\"); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    name = std::string(StripBlanks(name));
+    // "." and ".." name no file: the job keeps its own name.
+    return name == "." || name == ".." ? std::string() : name;
 }
 
 } // namespace tq

@@ -4,6 +4,7 @@
 // bounds checks and no I/O.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -80,5 +81,26 @@ std::string Base64Encode(std::string_view data);
 bool IsNotFoundStatus(int code);
 // Last path segment without the query; "document.htm" for an empty one.
 std::string DocNameFromPath(std::string_view path);
+
+// A Transfer-Encoding value the client can read: "chunked" sets chunked; "identity"
+// (or nothing) leaves it clear. Any other coding (gzip, a list) gives false: its bytes
+// must never end up in the file.
+bool ParseTransferEncoding(std::string_view value, bool& chunked);
+// The size line of a chunk: hex digits, then optional blanks and ";extensions" (which
+// are ignored). False for anything else (no digit, a stray byte, more than 15 digits).
+bool ParseChunkSize(std::string_view line, int64_t& size);
+
+// An HTTP-date in any of its three forms (IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT",
+// RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT", asctime "Sun Nov  6 08:49:37 1994"), as
+// seconds since 1970 (UTC).
+bool ParseHttpDate(std::string_view text, std::time_t& out);
+// Retry-After as seconds from now: delta-seconds or an HTTP-date (a date gone by is 0).
+bool ParseRetryAfter(std::string_view value, std::time_t now, int64_t& seconds);
+
+// The file name a Content-Disposition value offers: filename* (RFC 5987: UTF-8 or
+// ISO-8859-1, percent-encoded) before filename (quoted or a token). Only the last path
+// element is kept ("/", "\\"); the result is raw text for SanitizeFileName, empty when
+// the value names no file (nor for "." and "..").
+std::string ContentDispositionFileName(std::string_view value);
 
 } // namespace tq

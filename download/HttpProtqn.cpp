@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tq {
 
@@ -87,6 +88,13 @@ void THttpCli::ResetResponse()
     rcvdCount_ = 0;
     bodyLeft_ = -1;
     headerBytes_ = 0;
+    retryAfter_ = -1;
+    dispositionName_.clear();
+    chunked_ = false;
+    chunkState_ = TChunk::Size;
+    chunkLeft_ = 0;
+    chunkLine_.clear();
+    trailerBytes_ = 0;
     inBuf_.clear();
 }
 
@@ -146,6 +154,12 @@ void THttpCli::DoRequest(THttpRequest rq)
 void THttpCli::StartConnect()
 {
     std::string path = curPath_.empty() ? "/" : curPath_;
+    // A fragment belongs to the reader of the document, never to the server (some answer
+    // 400 to it).
+    if (scheme_ != "ftp")
+        path = path.substr(0, path.find('#'));
+    if (path.empty())
+        path = "/";
     docName_ = DocNameFromPath(path);
     const std::string defaultPort = DefaultHttpPort(scheme_);
     const std::string port = curPort_.empty() ? defaultPort : curPort_;
@@ -298,7 +312,7 @@ void THttpCli::SendRequest()
     if (!Raise(OnRequestHeaderBegin))
         return;
     std::string out;
-    bool ok = SendLine(out, std::string(MethodName(rqType_)) + " " + requestPath_ + " HTTP/1.0");
+    bool ok = SendLine(out, std::string(MethodName(rqType_)) + " " + requestPath_ + " HTTP/1.1");
     ok = ok && (Sender.empty() || SendLine(out, "From: " + Sender));
     ok = ok && (Accept.empty() || SendLine(out, "Accept: " + Accept));
     ok = ok && (Reference.empty() || SendLine(out, "Referer: " + Reference));
@@ -350,7 +364,7 @@ void THttpCli::HandleDataAvailable()
         if (n <= 0)
             return;  // would block, or the close event follows
         if (phase_ == TPhase::Body) {
-            if (!DeliverBody(readBuf_.data(), size_t(n)))
+            if (!TakeBody(readBuf_.data(), size_t(n)))
                 return;
             continue;
         }
@@ -402,7 +416,7 @@ void THttpCli::DoLoop()
             if (!inBuf_.empty()) {
                 std::string rest;
                 rest.swap(inBuf_);
-                if (!DeliverBody(rest.data(), rest.size()))
+                if (!TakeBody(rest.data(), rest.size()))
                     return;
             }
             // An error page ends with what arrived together with its header.
@@ -543,11 +557,17 @@ THttpCli::TStep THttpCli::DoHeaderField(const std::string& line)
         } else if (name == "www-authenticate") {
             wwwAuthenticate_.push_back(value);
         } else if (name == "transfer-encoding") {
-            // Not asked for with HTTP/1.0; its framing must never end up in the file.
-            if (LowerCase(value) != "identity") {
+            // Chunks are decoded; any other coding's bytes must never end up in the file.
+            if (!ParseTransferEncoding(value, chunked_)) {
                 Fail(httperrBadResponse, -1, "unsupported Transfer-Encoding: " + value);
                 return TStep::Stop;
             }
+        } else if (name == "retry-after") {
+            int64_t seconds = 0;
+            if (ParseRetryAfter(value, std::time(nullptr), seconds))
+                retryAfter_ = seconds;
+        } else if (name == "content-disposition") {
+            dispositionName_ = ContentDispositionFileName(value);
         } else if (name == "set-cookie") {
             bool accept = true;
             if (!Raise(OnCookie, value, accept))
@@ -575,6 +595,15 @@ THttpCli::TStep THttpCli::DoHeaderEnd()
             return TStep::Stop;  // the owner aborted: it decides where to go
         FollowRedirect();
         return TStep::Stop;
+    }
+    // A chunked body has no length, whatever Content-Length says.
+    if (chunked_)
+        contentLength_ = -1;
+    if (statusCode_ == 416 && rangeBegin_ == "0" && rangeEnd_.empty() && contentRange_.Total == 0) {
+        // "bytes=0-" of an empty document cannot be satisfied: the document is empty.
+        statusCode_ = 200;
+        contentLength_ = 0;
+        chunked_ = false;
     }
     if (statusCode_ == 206 && !rangeBegin_.empty()) {
         int64_t want = -1;
@@ -647,11 +676,81 @@ bool THttpCli::DeliverBody(const char* data, size_t len)
     return true;
 }
 
+// Chunked transfer coding. Data bytes go on straight from the read buffer; only the
+// size lines, the CRLF after each chunk and the trailers are collected. A size line
+// that is not hex, or data where the CRLF after a chunk belongs (a chunk longer than
+// announced), ends the request as a short body before any byte of it is delivered.
+bool THttpCli::DeliverChunked(const char* data, size_t len)
+{
+    while (len > 0) {
+        if (chunkState_ == TChunk::Data) {
+            const size_t n = size_t(std::min<int64_t>(chunkLeft_, int64_t(len)));
+            if (!DeliverBody(data, n))
+                return false;
+            data += n;
+            len -= n;
+            chunkLeft_ -= int64_t(n);
+            if (chunkLeft_ == 0)
+                chunkState_ = TChunk::DataEnd;
+            continue;
+        }
+        if (chunkState_ == TChunk::Done)
+            return false;
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', len));
+        const size_t take = lf ? size_t(lf - data) : len;
+        chunkLine_.append(data, take);
+        if (chunkLine_.size() > kHttpMaxLine) {
+            Fail(httperrBodyTruncated, -1, "chunked body: line too long");
+            return false;
+        }
+        if (!lf)
+            return true;
+        data += take + 1;
+        len -= take + 1;
+        std::string line;
+        line.swap(chunkLine_);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        switch (chunkState_) {
+        case TChunk::DataEnd:
+            if (!line.empty()) {
+                Fail(httperrBodyTruncated, -1, "chunked body: a chunk longer than its size");
+                return false;
+            }
+            chunkState_ = TChunk::Size;
+            break;
+        case TChunk::Size:
+            if (!ParseChunkSize(line, chunkLeft_)) {
+                Fail(httperrBodyTruncated, -1, "chunked body: bad chunk size");
+                return false;
+            }
+            chunkState_ = chunkLeft_ == 0 ? TChunk::Trailer : TChunk::Data;
+            break;
+        case TChunk::Trailer:
+            trailerBytes_ += line.size() + 2;
+            if (trailerBytes_ > kMaxHeaderBytes) {
+                Fail(httperrBodyTruncated, -1, "chunked body: trailers too large");
+                return false;
+            }
+            if (line.empty()) {
+                // The last chunk and its trailers: the document is complete.
+                chunkState_ = TChunk::Done;
+                EndRequest(0);
+                return false;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 void THttpCli::HandleClosed(int error)
 {
     switch (phase_) {
     case TPhase::Body:
-        if (!error && bodyLeft_ > 0)
+        if (!error && (bodyLeft_ > 0 || (chunked_ && chunkState_ != TChunk::Done)))
             error = httperrBodyTruncated;
         EndRequest(error);
         return;
@@ -715,7 +814,8 @@ void THttpCli::FollowRedirect()
     curPort_ = t.Port;
     curPath_ = t.Path;
     scheme_ = t.Scheme;
-    if (rqType_ == httpPOST)
+    // 307 and 308 repeat the request as it was; the others fetch the new place.
+    if (rqType_ == httpPOST && statusCode_ != 307 && statusCode_ != 308)
         rqType_ = httpGET;
 
     // Events still on their way from the old connection belong to the old serial.

@@ -1,5 +1,5 @@
 #pragma once
-// THttpCli: the HTTP/1.0 client that fetches one byte range of one download over one
+// THttpCli: the HTTP/1.1 client that fetches one byte range of one download over one
 // TCP connection, directly, through an HTTP proxy (absolute request path), through a
 // tunnelling proxy (CONNECT) or through SOCKS 4/5; for https:// over TLS, started on the
 // connection (or the tunnel) before the first byte of the request. Event-driven on the
@@ -8,6 +8,12 @@
 //
 // The request runs through the phases of TPhase; DoLoop consumes buffered input one
 // phase step at a time until it needs more bytes or the request has ended.
+//
+// Requests are HTTP/1.1 (Host with its port, so a server may keep the connection open):
+// a body ends at its Content-Length, at its last chunk (chunked transfer coding; chunk
+// extensions and trailers are skipped) or, without either, when the server closes. The
+// client closes its connection after every request. A fragment ("#...") of the target
+// is never sent.
 
 #include "download/HttpHeaders.h"
 #include "download/TQNComponent.h"
@@ -37,7 +43,8 @@ constexpr int httperrNoData = 2;
 constexpr int httperrAborted = 3;
 constexpr int httperrLineTooLong = 4;
 constexpr int httperrBadResponse = 901;     // unreadable status line, length or range
-constexpr int httperrBodyTruncated = 902;   // the server closed before Content-Length bytes
+constexpr int httperrBodyTruncated = 902;   // the server closed before Content-Length bytes, or
+                                            // a chunked body ended early or broke its framing
 constexpr int httperrTunnelRefused = 903;   // the proxy did not open the tunnel
 constexpr int httperrUnsafeRequest = 904;   // CR, LF or NUL in a text bound for the request
 constexpr int httperrBadRedirect = 905;     // a redirect that cannot be followed here
@@ -137,6 +144,13 @@ public:
     const std::string& Location() const { return location_; }
     const std::string& DocName() const { return docName_; }
     const std::string& AcceptRanges() const { return acceptRanges_; }
+    // The body comes in chunks (its length is then unknown until the last one).
+    bool Chunked() const { return chunked_; }
+    // Seconds a 503 or 3xx answer asked to wait (Retry-After); -1 when none was given.
+    int64_t RetryAfter() const { return retryAfter_; }
+    // The file name of Content-Disposition as the server sent it (raw, unsanitised; the
+    // last path element only); empty when none.
+    const std::string& DispositionName() const { return dispositionName_; }
     const std::vector<std::string>& RcvdHeader() const { return rcvdHeader_; }
     const std::vector<std::string>& WWWAuthenticate() const { return wwwAuthenticate_; }
     const std::string& LastResponse() const { return lastResponse_; }
@@ -207,6 +221,13 @@ private:
     void BeginBody();
     // Hands one piece of body on; false when the request ended or the object went.
     bool DeliverBody(const char* data, size_t len);
+    // Raw body bytes as they came off the connection: straight on, or through the
+    // chunk decoder.
+    bool TakeBody(const char* data, size_t len)
+    {
+        return chunked_ ? DeliverChunked(data, len) : DeliverBody(data, len);
+    }
+    bool DeliverChunked(const char* data, size_t len);
     void FollowRedirect();
     // Ends the request with an error; status -1 keeps the status code.
     void Fail(int error, int status, const std::string& reason);
@@ -270,6 +291,16 @@ private:
     int64_t rcvdCount_ = 0;
     int64_t bodyLeft_ = -1;  // bytes still expected when the length is known
     size_t headerBytes_ = 0;
+    int64_t retryAfter_ = -1;
+    std::string dispositionName_;
+    // Chunked transfer coding: where the decoder stands, the data left of the current
+    // chunk, and the size, CRLF or trailer line being collected.
+    enum class TChunk : uint8_t { Size, Data, DataEnd, Trailer, Done };
+    bool chunked_ = false;
+    TChunk chunkState_ = TChunk::Size;
+    int64_t chunkLeft_ = 0;
+    std::string chunkLine_;
+    size_t trailerBytes_ = 0;
 };
 
 } // namespace tq

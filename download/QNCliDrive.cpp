@@ -85,6 +85,15 @@ bool ProxyServesFtp(int32_t type)
     return type == 0 || (type >= 3 && type <= 8);
 }
 
+int32_t RetryWaitPeriods(int32_t retryDelay, int64_t retryAfterSeconds)
+{
+    if (retryAfterSeconds <= 0)
+        return retryDelay;
+    const int64_t ms = std::min<int64_t>(retryAfterSeconds, int64_t(kMaxRetryWaitPeriods) * kRetryPeriodMs) * 1000;
+    const int64_t periods = std::min<int64_t>((ms + kRetryPeriodMs - 1) / kRetryPeriodMs, kMaxRetryWaitPeriods);
+    return std::max<int32_t>(retryDelay, int32_t(periods));
+}
+
 QNCliDrive::QNCliDrive(TDLMangeData& job, std::string storeDir)
     : job_(job), storeDir_(std::move(storeDir)),
       thread_(std::make_unique<THDThread>([this] { return WorkerPass(); }))
@@ -413,7 +422,9 @@ void QNCliDrive::FirstPhase()
     if (job_.FreshStart) {
         TQNComponent& c = *conns_[0].Cli;
         SetRange(c, TBlockRange{}, false);
-        c.OS_RangeBegin("");
+        // "bytes=0-" rather than no range: some servers announce ranges only in a 206
+        // (or only to a request that asks for one), and the whole file comes either way.
+        c.OS_RangeBegin(c.FClientKind == kQNClientHttp ? "0" : "");
         MakeActive(first, true);
         StartConn(first);
     } else {
@@ -504,17 +515,25 @@ void QNCliDrive::CompleteFile()
     job_.FileDate = done.FileDate;
 }
 
-// A fresh start after a redirect saves under the server's name when the job asks for
-// it. The name comes from the server: it is sanitised into one plain name inside the
-// save folder, and the partial file gets a free name beside it.
+// A fresh start after a redirect saves under the name of the new URL when the job asks
+// for the server's name.
 void QNCliDrive::TakeServerName()
 {
-    if (!job_.UseServerName || !job_.FreshStart)
-        return;
     TURLInfo info;
-    if (AnalyseURL(curURL_, info) == ukUnsupported || Trim(info.FileName).empty())
+    if (AnalyseURL(curURL_, info) == ukUnsupported)
         return;
-    const std::string name = SanitizeFileName(info.FileName);
+    AdoptServerName(DecodePercentText(info.FileName));
+}
+
+// The server's name (of a redirect or of Content-Disposition) replaces the job's on a
+// fresh start when the job asks for it. It is sanitised into one plain name inside the
+// save folder; the partial file gets a free name beside it, and a final name that is
+// taken by then gets the usual free number at completion: nothing is replaced.
+void QNCliDrive::AdoptServerName(const std::string& raw)
+{
+    if (!job_.UseServerName || !job_.FreshStart || Trim(raw).empty())
+        return;
+    const std::string name = SanitizeFileName(raw);
     if (name == job_.FileName)
         return;
     const std::string oldPartial = PartialPath();
@@ -1157,10 +1176,15 @@ void QNCliDrive::DocBegin(TQNComponent* c)
     }
     const bool whole = h && h->StatusCode() != 206;
     if (headerPhase_) {
-        if (h)
+        if (h) {
             job_.RangesOK = (h->StatusCode() == 206 ||
                              LowerCase(h->AcceptRanges()).find("bytes") != std::string::npos) ? 1 : 0;
-        else
+            // A chunked answer to the range asked for has no length to split by, whatever
+            // it announces.
+            if (h->Chunked() && h->StatusCode() != 206)
+                job_.RangesOK = 0;
+            AdoptServerName(h->DispositionName());
+        } else
             job_.RangesOK = c->FResumeSupported ? 1 : 0;
         if (whole && c->RangeStart > 0)
             job_.RangesOK = 0;  // asked for a range, got the whole file
@@ -1268,6 +1292,12 @@ bool QNCliDrive::EvaluateHeader(TQNComponent& c)
         if (length < 0 || c.FClientKind != kQNClientHttp)
             Log(i, "文件长度未知", fDMESSERROR);
         maxConns_ = 1;
+        // The data are written from 0 as they come: a longer partial file of an attempt
+        // before must not leave its tail behind the end of this one.
+        if (!SetPartialFileSize(path, 0)) {
+            Log(i, kWriteFailedText, fDMESSERROR);
+            return false;
+        }
     }
     c.FileStream = OpenPartialFile(path, true);
     if (c.FileStream < 0) {
@@ -1447,8 +1477,13 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
             FailJob(i, "大于最大无数据读取次数" + std::to_string(job_.MaxNoData));
         }
         if (!stopRequested_) {
+            // A busy server may say how long to wait; the wait stays within the limits.
+            int32_t wait = job_.RetryDelay;
+            // (The status is the server's: a 503 page is aborted at its first piece.)
+            if (c->FClientKind == kQNClientHttp && status == 503)
+                wait = RetryWaitPeriods(job_.RetryDelay, static_cast<const THttpCli*>(c)->RetryAfter());
             Log(i, "发生错误 Socket Error=" + std::to_string(code), fDMESSERROR);
-            Log(i, std::to_string(job_.RetryDelay) + "秒钟后重试", fDMESSYIBAN);
+            Log(i, std::to_string(wait) + "秒钟后重试", fDMESSYIBAN);
             if (job_.SizeUnknown && !headerPhase_) {
                 // Data without a length can only come again from the start.
                 std::lock_guard<std::mutex> m(mapMu_);
@@ -1461,8 +1496,8 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
                 headerRequestEnded_ = true;
             else
                 c->StopReason = 3;  // its range goes back to the free blocks
-            c->RetryCountdown = job_.RetryDelay;
-            c->RetryPending = job_.RetryDelay > 0 ? 1 : 0;
+            c->RetryCountdown = wait;
+            c->RetryPending = wait > 0 ? 1 : 0;
         }
     }
     c->RequestDone = 1;

@@ -48,6 +48,13 @@ constexpr uint32_t kRetryPeriodMs = 1200;  // retries and limits count in these 
 bool ProxyServesHttp(int32_t type);
 bool ProxyServesFtp(int32_t type);
 
+// The longest wait before a retry, in periods: what the options allow for the retry
+// delay. A server's Retry-After asks no longer than this.
+constexpr int32_t kMaxRetryWaitPeriods = 100;
+// The periods a connection waits after a 503 that asked for retryAfterSeconds: at least
+// the job's retry delay, at most kMaxRetryWaitPeriods (never less than the delay).
+int32_t RetryWaitPeriods(int32_t retryDelay, int64_t retryAfterSeconds);
+
 // Redirects one run follows before the job fails.
 constexpr int kMaxJobRedirects = 10;
 // Bytes short of the budget at which a period's reading pauses.
@@ -122,6 +129,7 @@ private:
     bool FollowRedirect();
     void SplitCurrentURL();
     void TakeServerName();
+    void AdoptServerName(const std::string& raw);
     void SwitchToFtp();
     void ReleaseIdleBlocks();
     const TproxyData* NextProxy(uint8_t clientKind);

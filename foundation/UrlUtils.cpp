@@ -55,6 +55,14 @@ void SplitAuthority(std::string_view auth, TURLParts& r) {
 TURLParts SplitURL(std::string_view url, std::string_view curPath) {
     TURLParts r;
     if (url.empty()) return r;
+    // The fragment of a web URL ("#part") is for the reader: it is neither sent nor part
+    // of a name. FTP names may hold "#", so ftp:// URLs keep it.
+    if (const size_t hash = url.find('#'); hash != std::string_view::npos) {
+        const size_t p = url.find("://");
+        const int kind = p == std::string_view::npos ? ukHttp : KindOfScheme(url.substr(0, p));
+        if (IsHttpKind(kind)) url = url.substr(0, hash);
+        if (url.empty()) return r;
+    }
 
     if (StartsWith(url, "./")) {
         r.Path = FolderOf(curPath) + std::string(url.substr(2));

@@ -13,7 +13,9 @@ struct TURLParts {
     std::string Path;   // with its leading "/" and any query
 };
 
-// curPath is the path of the current document, used by "./" and "../" URLs.
+// curPath is the path of the current document, used by "./" and "../" URLs. The
+// fragment ("#...") of an http:// or https:// URL (or of a URL without a scheme) is
+// dropped; ftp:// URLs keep "#" as part of their names.
 TURLParts SplitURL(std::string_view url, std::string_view curPath = "");
 
 // URL kinds. The first three keep their numbers (callers have stored and compared

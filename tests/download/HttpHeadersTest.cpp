@@ -1,4 +1,6 @@
 #include "download/HttpHeaders.h"
+#include "foundation/PathUtils.h"
+#include "foundation/UrlUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +27,9 @@ TEST(HttpHeaders, DecimalDigitsOnlyAnd64Bit)
     for (const auto& c : cases) {
         int64_t v = -7;
         EXPECT_EQ(ParseHttpDecimal(c.text, v), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
         else
             EXPECT_EQ(v, -7) << c.text;
     }
@@ -116,6 +119,8 @@ TEST(HttpHeaders, LocationResolution)
         {"http://h8:8a/x", TLocationKind::Invalid, "", "", "", ""},
         {"http:///nohost", TLocationKind::Invalid, "", "", "", ""},
         {"   ", TLocationKind::Invalid, "", "", "", ""},
+        {"#top", TLocationKind::Invalid, "", "", "", ""},
+        {"?page=2#x", TLocationKind::Http, "http://example.org/dir/file.bin?page=2", "example.org", "80", "/dir/file.bin?page=2"},
     };
     for (const auto& c : cases) {
         TLocationTarget t = ResolveLocation(c.value, "example.org", "", "/dir/file.bin?old=1");
@@ -215,4 +220,142 @@ TEST(HttpHeaders, Base64AndNames)
     EXPECT_TRUE(IsNotFoundStatus(404));
     EXPECT_TRUE(IsNotFoundStatus(410));
     EXPECT_FALSE(IsNotFoundStatus(403));
+}
+
+TEST(HttpHeaders, TransferEncodingAndChunkSizes)
+{
+    struct TE { const char* value; bool ok, chunked; };
+    for (const TE& c : {TE{"chunked", true, true}, TE{" Chunked ", true, true}, TE{"identity", true, false},
+                        TE{"", true, false}, TE{"gzip", false, false}, TE{"gzip, chunked", false, false}}) {
+        bool chunked = !c.chunked;
+        EXPECT_EQ(ParseTransferEncoding(c.value, chunked), c.ok) << c.value;
+        if (c.ok) {
+            EXPECT_EQ(chunked, c.chunked) << c.value;
+        }
+    }
+    struct Size { const char* line; bool ok; int64_t size; };
+    const Size sizes[] = {
+        {"0", true, 0},
+        {"1a", true, 26},
+        {"FFff", true, 65535},
+        {"400;name=value", true, 1024},
+        {"10 ; a=\"b;c\"", true, 16},
+        {"7fffffffffffffff", false, 0},  // no file is that long
+        {"fffffffffffffff", true, 0xfffffffffffffffLL},
+        {"", false, 0},
+        {"zz", false, 0},
+        {"-1", false, 0},
+        {"0x10", false, 0},
+        {"12 34", false, 0},
+        {" 12", false, 0},
+    };
+    for (const auto& c : sizes) {
+        int64_t n = -7;
+        EXPECT_EQ(ParseChunkSize(c.line, n), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(n, c.size) << c.line;
+        }
+    }
+}
+
+TEST(HttpHeaders, HttpDatesAndRetryAfter)
+{
+    const std::time_t t = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    struct Case { const char* text; bool ok; };
+    const Case dates[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", true},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", true},
+        {"Sun Nov  6 08:49:37 1994", true},
+        {"sun, 06 nov 1994 08:49:37 GMT", true},
+        {"Sun, 06 Nov 1994 08:49:37", false},
+        {"Sun, 06 Nov 1994 25:49:37 GMT", false},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", false},
+        {"06 Nov 1994 08:49:37 GMT", false},
+        {"", false},
+    };
+    for (const auto& c : dates) {
+        std::time_t out = 0;
+        EXPECT_EQ(ParseHttpDate(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, t) << c.text;
+        }
+    }
+    struct Retry { const char* value; bool ok; int64_t seconds; };
+    const Retry retries[] = {
+        {"120", true, 120},
+        {" 0 ", true, 0},
+        {"Sun, 06 Nov 1994 08:50:07 GMT", true, 30},
+        {"Sun, 06 Nov 1994 08:00:00 GMT", true, 0},  // gone by: no wait
+        {"-5", false, 0},
+        {"1.5", false, 0},
+        {"soon", false, 0},
+    };
+    for (const auto& c : retries) {
+        int64_t s = -1;
+        EXPECT_EQ(ParseRetryAfter(c.value, t, s), c.ok) << c.value;
+        if (c.ok) {
+            EXPECT_EQ(s, c.seconds) << c.value;
+        }
+    }
+}
+
+// The raw name, then what the one sanitising function makes of it for the save folder.
+TEST(HttpHeaders, ContentDispositionNames)
+{
+    struct Case { std::string value, raw, saved; };
+    const Case cases[] = {
+        {"attachment; filename=\"report.pdf\"", "report.pdf", "report.pdf"},
+        {"attachment; filename=plain.txt", "plain.txt", "plain.txt"},
+        {"ATTACHMENT; FILENAME=\"a;b.txt\"; size=3", "a;b.txt", "a;b.txt"},
+        {"attachment; filename=\"q\\\"uote.txt\"", "q\"uote.txt", "q\"uote.txt"},
+        {"attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A.txt; filename=\"fallback.txt\"", "报告.txt", "报告.txt"},
+        {"attachment; filename=\"fallback.txt\"; filename*=utf-8'zh'%E6%8A%A5.txt", "报.txt", "报.txt"},
+        {"attachment; filename*=iso-8859-1'en'%E9t%E9.txt", "été.txt", "été.txt"},
+        {"attachment; filename*=koi8-r''%C1.txt; filename=\"x.txt\"", "x.txt", "x.txt"},
+        {"attachment; filename=\"../../etc/evil.bin\"", "evil.bin", "evil.bin"},
+        {"attachment; filename=\"/etc/passwd\"", "passwd", "passwd"},
+        {"attachment; filename=\"C:\\\\Windows\\\\win.ini\"", "win.ini", "win.ini"},
+        {"attachment; filename*=UTF-8''..%2F..%2Fx.bin", "x.bin", "x.bin"},
+        {"attachment; filename*=UTF-8''a%00b%0Ac%1B.bin", std::string("a\0b\nc\x1b.bin", 10), "a_b_c_.bin"},
+        {"attachment; filename=\"..\"", "", ""},
+        {"attachment; filename=\"dir/.\"", "", ""},
+        {"attachment; filename=\"\"", "", ""},
+        {"inline", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string raw = ContentDispositionFileName(c.value);
+        EXPECT_EQ(raw, c.raw);
+        if (!raw.empty()) {
+            EXPECT_EQ(SanitizeFileName(raw), c.saved);
+        }
+    }
+    // An over-long name is cut to 255 bytes and keeps its extension.
+    const std::string saved =
+        SanitizeFileName(ContentDispositionFileName("attachment; filename=\"" + std::string(400, 'n') + ".bin\""));
+    EXPECT_EQ(saved.size(), 255u);
+    EXPECT_EQ(saved.substr(251), ".bin");
+}
+
+// A fragment is for the reader of a web page: never part of the request or of a name.
+TEST(HttpHeaders, FragmentsStayOutOfPathsAndNames)
+{
+    struct Case { const char* url; const char* host; const char* path; const char* fileName; };
+    const Case cases[] = {
+        {"http://h/dir/file.zip#part", "h", "/dir/file.zip", "file.zip"},
+        {"https://h:8443/a.iso?x=1#sec", "h", "/a.iso?x=1", "a.iso"},
+        {"http://h#top", "h", "", ""},
+        {"HTTP://h/x.bin#", "h", "/x.bin", "x.bin"},
+        {"ftp://f/pub/track#1.mp3", "f", "/pub/track#1.mp3", "track#1.mp3"},  // an FTP name may hold "#"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const TURLParts p = SplitURL(c.url);
+        EXPECT_EQ(p.Host, c.host);
+        EXPECT_EQ(p.Path, c.path);
+        TURLInfo info;
+        AnalyseURL(c.url, info);
+        EXPECT_EQ(info.FileName, c.fileName);
+    }
 }

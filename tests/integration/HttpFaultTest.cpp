@@ -38,7 +38,8 @@ std::string Cases()
   "/hugelen": [{"raw": "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n0123"}],
   "/big": [{"raw": "HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n0123"}],
   "/badrange": [{"raw": "HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-5/100\r\nContent-Length: 1\r\n\r\nx"}],
-  "/chunked": [{"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"}],
+  "/chunked": [{"length": 70000, "chunked": 3000, "chunk_ext": ";n=\"a;b\"", "trailers": ["X-Sum: 1"]}],
+  "/gzipped": [{"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"}],
   "/junk": [{"raw": "SSH-2.0-OpenSSH\r\n\r\n"}],
   "/html": [{"raw": "<HTML><body>old</body></HTML>\r\nmore"}],
   "/missing": [{"status": "HTTP/1.0 404 Not Found", "body": "<p>gone</p>"}],
@@ -115,7 +116,8 @@ TEST_F(HttpFault, Responses)
         {"/badlen", "", httperrBadResponse, 200, 0, 0, 0, -1},
         {"/hugelen", "", httperrBadResponse, 200, 0, 0, 0, -1},
         {"/badrange", "", httperrBadResponse, 206, 0, 0, 0, -1},
-        {"/chunked", "", httperrBadResponse, 200, 0, 0, 0, -1},
+        {"/chunked", "", 0, 200, 0, 70000, 1, -1},                     // no length: chunks
+        {"/gzipped", "", httperrBadResponse, 200, 0, 0, 0, -1},        // never written coded
         {"/junk", "", httperrBadResponse, 0, 0, 0, 0, -1},
         {"/loop", "", httperrBadRedirect, 302, 0, 0, 0, 0},
         {"/bad-location", "", httperrBadRedirect, 302, 0, 0, 0, 0},
@@ -234,7 +236,7 @@ TEST_F(HttpFault, RequestHead)
     auto reqs = RequestsFor("/a%20b/c");
     ASSERT_EQ(reqs.size(), 1u);
     const std::string& head = reqs[0];
-    EXPECT_EQ(head.rfind("GET /a%20b/c HTTP/1.0\r\n", 0), 0u) << head;
+    EXPECT_EQ(head.rfind("GET /a%20b/c HTTP/1.1\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(Port()) + "\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nRange: bytes=1000-"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nReferer: http://127.0.0.1/ref\r\n"), std::string::npos) << head;
@@ -285,7 +287,7 @@ TEST_F(HttpFault, PostWithCookieAndDate)
     auto reqs = RequestsFor("/landed");
     ASSERT_FALSE(reqs.empty());
     const std::string& head = reqs.back();
-    EXPECT_EQ(head.rfind("POST /landed HTTP/1.0\r\n", 0), 0u) << head;
+    EXPECT_EQ(head.rfind("POST /landed HTTP/1.1\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
     EXPECT_NE(head.find("\r\nContent-Length: 7\r\n"), std::string::npos);
     EXPECT_NE(head.find("\r\nCookie: k=v"), std::string::npos);
@@ -383,7 +385,7 @@ TEST_F(HttpFault, TunnelThroughConnectProxy)
     ASSERT_EQ(reqs.size(), before + 2);
     EXPECT_EQ(reqs[before],
               "CONNECT tunnel-ok:80 HTTP/1.0\r\nProxy-Authorization: Basic cHJveHl1c2VyOnByb3h5cHc=");
-    EXPECT_EQ(reqs[before + 1].rfind("GET /plain HTTP/1.0\r\n", 0), 0u) << reqs[before + 1];
+    EXPECT_EQ(reqs[before + 1].rfind("GET /plain HTTP/1.1\r\n", 0), 0u) << reqs[before + 1];
     EXPECT_EQ(reqs[before + 1].find("Proxy-Authorization"), std::string::npos);
 
     // A refusal that merely mentions 200 is still a refusal.
@@ -411,7 +413,7 @@ TEST_F(HttpFault, GetProxyGetsTheAbsolutePath)
     EXPECT_EQ(t.out.error, 0) << t.out.reason;
     auto reqs = server_->Requests();
     ASSERT_EQ(reqs.size(), before + 1);
-    EXPECT_EQ(reqs[before].rfind("GET http://far.example:8080/plain HTTP/1.0\r\n", 0), 0u) << reqs[before];
+    EXPECT_EQ(reqs[before].rfind("GET http://far.example:8080/plain HTTP/1.1\r\n", 0), 0u) << reqs[before];
     EXPECT_NE(reqs[before].find("\r\nHost: far.example:8080\r\n"), std::string::npos);
     EXPECT_NE(reqs[before].find("\r\nProxy-Authorization: Basic cHU6cHA="), std::string::npos);
 }

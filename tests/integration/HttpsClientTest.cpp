@@ -221,7 +221,7 @@ TEST_F(HttpsClient, WholeFileAndRangeAreByteExactAndSessionsResume)
         EXPECT_TRUE(t.out.body == file_->substr(c.start)) << t.out.body.size();
         EXPECT_EQ(t.cli.Scheme(), "https");
         // The request line is the path alone; the Host header names the port, which is not 443.
-        EXPECT_NE(t.cli.LastRequest().find("GET /files/data.bin HTTP/1.0\r\n"), std::string::npos);
+        EXPECT_NE(t.cli.LastRequest().find("GET /files/data.bin HTTP/1.1\r\n"), std::string::npos);
         EXPECT_NE(t.cli.LastRequest().find("\r\nHost: localhost:" + std::to_string(tls_->Port()) + "\r\n"),
                   std::string::npos) << t.cli.LastRequest();
         EXPECT_TRUE(sessions->Has("localhost:" + std::to_string(tls_->Port())));
@@ -250,7 +250,7 @@ TEST_F(HttpsClient, ThroughAProxyOnlyTheTunnelIsAskedInClear)
         ASSERT_EQ(server.peers.size(), 1u);
         const auto& peer = *server.peers[0];
         EXPECT_EQ(peer.plain, "CONNECT localhost:443 HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(peer.request.rfind("GET /secret.bin HTTP/1.0\r\n", 0), 0u) << peer.request;
+        EXPECT_EQ(peer.request.rfind("GET /secret.bin HTTP/1.1\r\n", 0), 0u) << peer.request;
         EXPECT_NE(peer.request.find("\r\nHost: localhost\r\n"), std::string::npos) << peer.request;
         EXPECT_NE(peer.request.find("\r\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n"), std::string::npos);
     }

@@ -14,18 +14,26 @@ repeating. An answer is an object with any of:
   length       body length in pattern bytes (byte i = (i * 131 + (i >> 8)) & 255)
   body         literal body text (instead of length)
   no_length    do not add "Content-Length"
-  ranges       honour "Range: bytes=S-": 206 with Content-Range, body from S
+  ranges       honour "Range: bytes=S-": 206 with Content-Range, body from S;
+               "1.1": only when the request line says HTTP/1.1
   shift        added to S in the answer (a server that starts elsewhere)
-  send         body bytes actually sent
+  chunked      send the body with "Transfer-Encoding: chunked" (no Content-Length) in
+               chunks of this many bytes; the status line defaults to HTTP/1.1
+  chunk_ext    text appended to every chunk-size line (";name=value")
+  trailers     list of trailer lines after the last chunk
+  send         body bytes actually sent (of the chunked coding, when chunked)
   end          "close" (default), "reset" (RST), "stall" (keep the connection
                open without sending more, for "stall_seconds", default 60)
   tunnel       for CONNECT: after the answer, read and serve the next request
 
-"{port}" in raw text and header lines becomes the server's port.
+"{port}" in raw text and header lines becomes the server's port; "{date+N}" in header
+lines becomes the HTTP-date N seconds from now.
 
 Every request head received is appended to REQUEST_LOG as one JSON line.
 """
+import email.utils
 import json
+import re
 import socket
 import socketserver
 import struct
@@ -36,6 +44,22 @@ import time
 
 def pattern(start, n):
     return bytes(((i * 131 + (i >> 8)) & 255) for i in range(start, start + n))
+
+
+def expand(text, port):
+    text = text.replace("{port}", port)
+    return re.sub(r"\{date\+(\d+)\}",
+                  lambda m: email.utils.formatdate(time.time() + int(m.group(1)), usegmt=True), text)
+
+
+def chunk_body(body, size, ext, trailers):
+    out = b""
+    for i in range(0, len(body), size):
+        part = body[i:i + size]
+        out += b"%x" % len(part) + ext.encode("latin-1") + b"\r\n" + part + b"\r\n"
+    out += b"0" + ext.encode("latin-1") + b"\r\n"
+    out += b"".join(t.encode("latin-1") + b"\r\n" for t in trailers)
+    return out + b"\r\n"
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -66,15 +90,16 @@ class Handler(socketserver.BaseRequestHandler):
                 headers[name.strip().lower()] = value.strip()
             self.server.log_request({"method": method, "target": target, "line": lines[0],
                                      "headers": headers, "raw": text})
+            version = parts[2] if len(parts) > 2 else ""
             key = "CONNECT " + target if method == "CONNECT" else target
             if key not in self.server.cases and "://" in target:
                 key = "/" + target.split("://", 1)[1].partition("/")[2]
             answer = self.server.next_answer(key)
-            more = self.answer(answer, method, headers)
+            more = self.answer(answer, method, headers, version)
             if not more:
                 return
 
-    def answer(self, a, method, headers):
+    def answer(self, a, method, headers, version):
         sock = self.request
         if a is None:
             sock.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
@@ -84,21 +109,26 @@ class Handler(socketserver.BaseRequestHandler):
             data = a["raw"].replace("{port}", port).encode("latin-1")
             body_all = b""
         else:
-            status = a.get("status", "HTTP/1.0 200 OK")
-            hdrs = [h.replace("{port}", port) for h in a.get("headers", [])]
+            chunked = a.get("chunked")
+            status = a.get("status", "HTTP/1.1 200 OK" if chunked else "HTTP/1.0 200 OK")
+            hdrs = [expand(h, port) for h in a.get("headers", [])]
             if "body" in a:
                 body_all = a["body"].encode("latin-1")
             else:
                 body_all = pattern(0, a.get("length", 0))
             total = len(body_all)
             rng = headers.get("range", "")
-            if a.get("ranges") and rng.startswith("bytes="):
+            honour = a.get("ranges") and (a["ranges"] != "1.1" or version == "HTTP/1.1")
+            if honour and rng.startswith("bytes="):
                 start = int(rng[6:].split("-")[0] or 0)
                 shown = start + a.get("shift", 0)
                 status = "HTTP/1.0 206 Partial Content"
                 hdrs.append("Content-Range: bytes %d-%d/%d" % (shown, total - 1, total))
                 body_all = body_all[shown:]
-            if not a.get("no_length"):
+            if chunked:
+                hdrs.append("Transfer-Encoding: chunked")
+                body_all = chunk_body(body_all, chunked, a.get("chunk_ext", ""), a.get("trailers", []))
+            elif not a.get("no_length"):
                 hdrs.append("Content-Length: %d" % len(body_all))
             data = (status + "\r\n" + "".join(h + "\r\n" for h in hdrs) + "\r\n").encode("latin-1")
         if method == "HEAD":

@@ -173,6 +173,50 @@ std::string Nginx::ErrorLog() const
     return ReadIfThere(dir_.file("logs/error.log")) + ReadIfThere(dir_.file("stderr.txt"));
 }
 
+std::string Nginx::ChunkedLocation(const std::string& prefix, const std::string& extraLines)
+{
+    return "    location " + prefix + " {\n"
+           "      sub_filter_types *;\n"
+           "      sub_filter_once off;\n"
+           "      sub_filter 'tarvolin-never-in-the-data' '';\n"
+           "      chunked_transfer_encoding on;\n"
+           + extraLines +
+           "    }\n";
+}
+
+// ---- python3 http.server ----
+
+PythonHttpd::PythonHttpd() { std::filesystem::create_directories(dir_.file("www")); }
+
+PythonHttpd::~PythonHttpd() { process_.stop(); }
+
+void PythonHttpd::AddFile(const std::string& relPath, const std::string& bytes) const
+{
+    std::filesystem::path p = std::filesystem::path(Root()) / relPath;
+    std::filesystem::create_directories(p.parent_path());
+    WriteFile(p.string(), bytes);
+}
+
+bool PythonHttpd::Start()
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = FreeTcpPort();
+        process_ = ChildProcess({Python(), "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
+                                 "--directory", Root()},
+                                {}, dir_.file("stdout.txt"), dir_.file("stderr.txt"));
+        if (WaitForPort(port_, std::chrono::seconds(10)))
+            return true;
+        process_.stop();
+    }
+    why_ = "python3 -m http.server did not start: " + Log();
+    return false;
+}
+
+std::string PythonHttpd::Log() const
+{
+    return ReadIfThere(dir_.file("stderr.txt"));
+}
+
 // ---- squid ----
 
 Squid::Squid() = default;

@@ -1,7 +1,7 @@
 #pragma once
 // HTTP servers started by tests on free loopback ports, each with its files in a
 // temporary folder and stopped when the object goes: our data-driven fault server,
-// nginx and squid.
+// nginx, python3's http.server and squid.
 
 #include "tests/support/TestSupport.h"
 
@@ -54,6 +54,10 @@ public:
     void AddFile(const std::string& relPath, const std::string& bytes) const;
     // "user:hash" line for an auth_basic_user_file.
     static std::string PasswordLine(const std::string& user, const std::string& password);
+    // Server lines that make nginx send the files below prefix (a location such as
+    // "/chunked/") without a length: chunked to HTTP/1.1 requests, ranges ignored (a
+    // content filter that never matches clears the length and the range support).
+    static std::string ChunkedLocation(const std::string& prefix, const std::string& extraLines = "");
     std::string Dir() const { return dir_.path(); }
 
 private:
@@ -62,6 +66,27 @@ private:
     int port_ = 0;
     std::string why_;
     std::string tlsCert_, tlsKey_;
+};
+
+// python3 -m http.server over Root(): HTTP/1.0, a Content-Length, no ranges at all.
+class PythonHttpd {
+public:
+    PythonHttpd();
+    ~PythonHttpd();
+    bool Start();
+    int Port() const { return port_; }
+    std::string Root() const { return dir_.file("www"); }
+    const std::string& Why() const { return why_; }
+    // Writes a file under Root() (folders created).
+    void AddFile(const std::string& relPath, const std::string& bytes) const;
+    // Its log on stderr: one line per request.
+    std::string Log() const;
+
+private:
+    TempDir dir_;
+    ChildProcess process_;
+    int port_ = 0;
+    std::string why_;
 };
 
 // squid as an HTTP proxy without a cache. CONNECT is allowed to tunnelPorts only;
