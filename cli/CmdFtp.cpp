@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ private:
 };
 
 int Fail(TQNFtpClient& c, const std::string& what) {
-    std::string reply = c.ErrorMessage().empty() ? c.LastReply() : c.ErrorMessage();
+    std::string reply = PrintableText(c.ErrorMessage().empty() ? c.LastReply() : c.ErrorMessage());
     std::fprintf(stderr, "tarvolin-cli: %s failed: %s\n", what.c_str(), reply.c_str());
     c.RunAndWait([&] { c.QuitAsync(); });
     return kExitFailed;
@@ -159,9 +160,25 @@ int CmdFtp(const CliContext&, const Args& args) {
     if (verb == "ls") {
         c.DisplayFileFlag = true;
         c.SetDisplayFileMode(1);
-        c.OnDisplayFile = [](TCustomFtpCli&, std::string& block) { std::fwrite(block.data(), 1, block.size(), stdout); };
+        // The listing's names are the server's: each line is written without its control
+        // characters, so no escape sequence in a name reaches the terminal.
+        std::string pending;
+        auto writeLine = [](std::string_view line) {
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const std::string shown = PrintableText(line) + "\n";
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
+        };
+        c.OnDisplayFile = [&](TCustomFtpCli&, std::string& block) {
+            pending += block;
+            size_t start = 0;
+            for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+                writeLine(std::string_view(pending).substr(start, nl - start));
+            pending.erase(0, start);
+        };
         c.HostFileName = url.Path;
-        if (!c.Dir()) return Fail(c, "LIST");
+        const bool listed = c.Dir();
+        if (!pending.empty()) writeLine(pending);
+        if (!listed) return Fail(c, "LIST");
         std::fflush(stdout);
         c.RunAndWait([&] { c.QuitAsync(); });
         return kExitOk;

@@ -1,7 +1,9 @@
 // parse-listing: reads LIST output on standard input and prints one tab-separated line
 // per entry: server type, directory flag, size, date and time, link target, name.
+// Control characters in the texts are shown as "?" (tabs as spaces).
 
 #include "cli/Commands.h"
+#include "foundation/TextUtils.h"
 #include "ftp/FtpParse.h"
 
 #include <cstdio>
@@ -82,11 +84,13 @@ int CmdParseListing(const CliContext&, const Args& args) {
         out += '\t';
         out += std::to_string(entry.FileSize);
         out += '\t';
-        out += entry.DateText;
+        // Names come from a server: no control character of theirs reaches the terminal
+        // (and no tab splits a field).
+        out += PrintableText(entry.DateText);
         out += '\t';
-        out += target;
+        out += PrintableText(target);
         out += '\t';
-        out += entry.FileName;
+        out += PrintableText(entry.FileName);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -3,6 +3,7 @@
 #include "cli/ProgressView.h"
 
 #include "download/BlockMap.h"
+#include "foundation/TextUtils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -160,17 +161,18 @@ std::string TProgressView::FiguresLine(const TProgressItem& item) const {
                                  : -1;
         figures += FormatBytes(speed) + "/s  ETA " + FormatDuration(left) + "  " +
                    std::to_string(item.Connections) + " conn";
+        if (!item.LastError.empty()) figures += "  retrying: " + PrintableText(item.LastError);
     } else {
         figures += StateWord(item.State);
-        if (item.State == 4 && !item.LastError.empty()) figures += ": " + item.LastError;
+        if (item.State == 4 && !item.LastError.empty()) figures += ": " + PrintableText(item.LastError);
     }
     // The name gives way first, so the figures stay readable on a narrow terminal.
     const int nameRoom = std::max(8, width_ - 1 - static_cast<int>(figures.size()));
-    return FitColumns(FitColumns(item.Name, nameRoom) + figures, width_ - 1);
+    return FitColumns(FitColumns(PrintableText(item.Name), nameRoom) + figures, width_ - 1);
 }
 
 std::string TProgressView::PlainLine(const TProgressItem& item) const {
-    std::string line = "[" + std::to_string(item.ID) + "] " + item.Name + ": ";
+    std::string line = "[" + std::to_string(item.ID) + "] " + PrintableText(item.Name) + ": ";
     switch (item.State) {
     case 0:
     case 1: {
@@ -181,12 +183,13 @@ std::string TProgressView::PlainLine(const TProgressItem& item) const {
         line += Percent(item.DoneSize, item.FileSize) + " (" + Amount(item.DoneSize, item.FileSize) + "), " +
                 FormatBytes(speed) + "/s, " + FormatDuration(left) + " left, " +
                 std::to_string(item.Connections) + " connections";
+        if (!item.LastError.empty()) line += ", retrying: " + PrintableText(item.LastError);
         break;
     }
     case 3: line += "completed, " + FormatBytes(item.DoneSize); break;
     case 4:
         line += "failed at " + Percent(item.DoneSize, item.FileSize) +
-                (item.LastError.empty() ? std::string() : ": " + item.LastError);
+                (item.LastError.empty() ? std::string() : ": " + PrintableText(item.LastError));
         break;
     default:
         line += std::string(StateWord(item.State)) + " at " + Percent(item.DoneSize, item.FileSize) + " (" +

@@ -21,7 +21,10 @@ struct TProgressItem {
     int32_t State = 0;             // job state: 0/1 running, 2 stopped, 3 completed, 4 failed, 5, 6 waiting
     int32_t Connections = 0;       // connections of the run
     std::vector<uint8_t> BlockMap;  // one byte per block, as the job's driver keeps it
-    std::string LastError;         // the job's last error line, shown when it failed
+    // The job's last error line: the cause of a failed job, or while it runs the cause
+    // of the retry it waits for (empty when the run goes well). Server texts in it and
+    // in Name are shown without their control characters.
+    std::string LastError;
 };
 
 // Bar cells: block runs all done, in progress (owned by a connection or partly done),

@@ -75,6 +75,7 @@ void THttpCli::ResetResponse()
     statusCode_ = 0;
     statusFromServer_ = false;
     reasonPhrase_.clear();
+    statusLine_.clear();
     contentLength_ = -1;
     contentRange_ = TContentRange{};
     contentType_.clear();
@@ -494,12 +495,14 @@ THttpCli::TStep THttpCli::DoStatus()
             return life_->ended ? TStep::Stop : TStep::Continue;
         }
         lastResponse_ = line;
-        Fail(httperrBadResponse, -1, "bad HTTP status line");
+        // Said with the first bytes of what came, so a user sees what answered instead.
+        Fail(httperrBadResponse, -1, "not an HTTP reply: " + PrintableText(line.substr(0, 60)));
         return TStep::Stop;
     }
     statusCode_ = st.Code;
     statusFromServer_ = true;
     reasonPhrase_ = st.Reason;
+    statusLine_ = line;
     rcvdHeader_.push_back(line);
     lastResponse_ = line;
     if (headerLines_++ == 0 && !Raise(OnHeaderBegin))
@@ -764,7 +767,8 @@ void THttpCli::HandleClosed(int error)
             FollowRedirect();
             return;
         }
-        Fail(error ? error : httperrBadResponse, -1,
+        // A server that closes early may answer the next time: not a malformed reply.
+        Fail(error ? error : httperrNoResponse, -1,
              statusCode_ ? "connection closed inside the header" : "connection closed without a response");
         return;
     case TPhase::TunnelStatus:

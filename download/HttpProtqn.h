@@ -49,6 +49,7 @@ constexpr int httperrTunnelRefused = 903;   // the proxy did not open the tunnel
 constexpr int httperrUnsafeRequest = 904;   // CR, LF or NUL in a text bound for the request
 constexpr int httperrBadRedirect = 905;     // a redirect that cannot be followed here
 constexpr int httperrWrongRange = 906;      // a 206 that does not start where asked
+constexpr int httperrNoResponse = 907;      // the server closed before the header was complete
 
 class EHttpException : public std::runtime_error {
 public:
@@ -137,7 +138,11 @@ public:
     THttpRequest RequestType() const { return rqType_; }
     int StatusCode() const { return statusCode_; }
     bool StatusFromServer() const { return statusFromServer_; }
+    // The server's reason phrase, or what ended the request when it failed here.
     const std::string& ReasonPhrase() const { return reasonPhrase_; }
+    // The status line as the server sent it (empty before one came), kept when the
+    // request fails later.
+    const std::string& StatusLine() const { return statusLine_; }
     int64_t ContentLength() const { return contentLength_; }
     int64_t ContentRangeTotal() const { return contentRange_.Total; }
     const std::string& ContentType() const { return contentType_; }
@@ -279,6 +284,7 @@ private:
     int statusCode_ = 0;
     bool statusFromServer_ = false;
     std::string reasonPhrase_;
+    std::string statusLine_;
     int64_t contentLength_ = -1;
     TContentRange contentRange_;
     std::string contentType_, location_, docName_, acceptRanges_, lastResponse_;

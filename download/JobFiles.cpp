@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +73,44 @@ bool SetPartialFileSize(const std::string& path, int64_t size) {
     return ::ftruncate(fd.get(), static_cast<off_t>(size < 0 ? 0 : size)) == 0;
 }
 
+std::string FileErrorText(int error, const std::string& savePath, int64_t needed) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "没有写入权限, 无法在此文件夹保存文件: " + savePath;
+    case EROFS:
+        return "保存文件夹在只读的磁盘上, 无法写入: " + savePath;
+    case ENOENT:
+    case ENOTDIR:
+        return "保存文件夹不存在: " + savePath;
+    case ENOSPC:
+    case EDQUOT:
+        return "磁盘已满" + (needed > 0 ? ", 本任务还需要 " + std::to_string(needed) + " 字节" : std::string()) +
+               ": " + savePath;
+    case EFBIG:
+        return "文件太大, 保存的磁盘无法存放: " + savePath;
+    default:
+        return std::string(kWriteFailedText) + " (" + std::strerror(error) + ")";
+    }
+}
+
+mode_t NewFileMode() {
+    // /proc/self/status tells the umask; umask() would set it for every thread.
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+            } catch (const std::exception&) {
+            }
+            break;
+        }
+    }
+    return 0666 & ~mask;
+}
+
 TCheckDiskResult CheckDisk(const std::string& path, int64_t size,
                            const TAllocateSpace& allocate) {
     if (size <= 0) return {true, 0, ""};
@@ -133,6 +173,14 @@ TCompletion CompletePartialFile(const std::string& savePath, const std::string& 
     const std::string temp = JobFilePath(savePath, tempFileName);
     c.FileName = wanted;
     c.FinalPath = JoinLocalPath(savePath, wanted);
+    // The partial file was made private while it grew; the saved file is the user's.
+    // (A failure leaves the mode as it was: the file is still complete.)
+    {
+        FdGuard fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+            (void)::fchmod(fd.get(), NewFileMode());
+    }
     if (temp == c.FinalPath) {
         c.Ok = EntryExists(temp);
         c.Error = c.Ok ? 0 : ENOENT;

@@ -29,6 +29,16 @@ bool WriteAt(int fd, int64_t offset, const void* data, size_t n);
 // a fresh start does.
 bool SetPartialFileSize(const std::string& path, int64_t size);
 
+// The log line for a partial file that could not be created, sized or written, from
+// the errno of the failure: a save folder the user may not write to (or on a read-only
+// file system), one that does not exist, a full disk with the bytes the job still
+// needs (needed > 0), else kWriteFailedText with the system's text of the error.
+std::string FileErrorText(int error, const std::string& savePath, int64_t needed);
+
+// The permission bits of a new file under the process's umask (0666 & ~umask). The
+// umask is read without changing it (other threads may be creating files).
+mode_t NewFileMode();
+
 // Space reservation, posix_fallocate's contract: 0 or an error number.
 using TAllocateSpace = std::function<int(int fd, off_t offset, off_t length)>;
 
@@ -63,7 +73,9 @@ struct TCompletion {
 
 // Renames the partial file tempFileName in savePath to fileName; a taken name (by a
 // file or a folder) gives the next free numbered one ("a.zip" -> "a1.zip"). The
-// partial file is never lost and nothing existing is replaced.
+// partial file is never lost and nothing existing is replaced. The saved file gets the
+// permissions of a new file under the user's umask (NewFileMode), whatever the partial
+// file was created with.
 // beforeRename, when given, learns each name just before the rename to it is tried,
 // so the caller can record it first: a crash right after the rename then still finds
 // the file under the recorded name.

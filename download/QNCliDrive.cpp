@@ -9,6 +9,7 @@
 #include "platform/EventLoop.h"
 #include "platform/TlsContext.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
@@ -61,6 +62,12 @@ int CertificateError(TQNComponent& c, int error)
     if (c.FClientKind == kQNClientFtp && static_cast<TQNDNFtpClient&>(c).CertificateFailed())
         return static_cast<TQNDNFtpClient&>(c).TlsError();
     return 0;
+}
+
+// The cause of the failure that reached a limit, added to the limit's line.
+std::string LastCause(const std::string& cause)
+{
+    return cause.empty() ? std::string() : " (最后的错误: " + cause + ")";
 }
 
 // A command line as the connection log shows it: secrets are not written out.
@@ -161,6 +168,8 @@ bool QNCliDrive::OpenJob(int protocol, bool fresh)
     urlChanged_ = false;
     redirectPending_ = switchToFtp_ = false;
     redirects_ = 0;
+    wholeWithoutRange_ = false;
+    gotData_ = false;
     job_.FreshStart = fresh ? 1 : 0;
     if (!mapFile_.Open(mapPath_, fresh))
         return false;
@@ -328,7 +337,9 @@ void QNCliDrive::Log(int i, const std::string& text, TDisplayMessTypeDef kind)
     std::lock_guard<std::mutex> g(logMu_);
     if (size_t(i) >= connLogs_.size())
         connLogs_.resize(size_t(i) + 1);
-    connLogs_[size_t(i)].push_back(std::string(1, KindMark(kind)) + stamp + " : " + text);
+    // Lines carry the servers' words (replies, header lines, names): no control
+    // character of theirs reaches the window or a terminal.
+    connLogs_[size_t(i)].push_back(std::string(1, KindMark(kind)) + stamp + " : " + PrintableText(text));
 }
 
 void QNCliDrive::RequestStop()
@@ -424,7 +435,7 @@ void QNCliDrive::FirstPhase()
         SetRange(c, TBlockRange{}, false);
         // "bytes=0-" rather than no range: some servers announce ranges only in a 206
         // (or only to a request that asks for one), and the whole file comes either way.
-        c.OS_RangeBegin(c.FClientKind == kQNClientHttp ? "0" : "");
+        c.OS_RangeBegin(c.FClientKind == kQNClientHttp && !wholeWithoutRange_ ? "0" : "");
         MakeActive(first, true);
         StartConn(first);
     } else {
@@ -481,11 +492,32 @@ void QNCliDrive::FinishRun()
     for (auto& conn : conns_)
         CloseFile(*conn.Cli);
     conns_.clear();
+    if (job_.Failed && !allDone_)
+        DropEmptyPartial();
     if (allDone_ && !job_.Failed)
         CompleteFile();
     job_.StopDone = 1;
     job_.ThreadEnded = 1;
     job_.Running = 0;
+}
+
+// A job that failed before any block was done leaves no partial file behind: it holds
+// nothing (at most the holes of a sparse file), and the next start begins from nothing.
+void QNCliDrive::DropEmptyPartial()
+{
+    {
+        std::lock_guard<std::mutex> g(mapMu_);
+        if (gotData_ || map_.DoneBytes() > 0 || job_.DoneSize > 0)
+            return;
+    }
+    const std::string path = PartialPath();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (::unlink(path.c_str()) == 0) {
+        job_.FreshStart = 1;
+        job_.Initialized = 0;
+    }
 }
 
 void QNCliDrive::CompleteFile()
@@ -1234,8 +1266,15 @@ void QNCliDrive::DocBegin(TQNComponent* c)
         return;
     }
     Log(i, "开始接收数据", fDMESSYIBAN);
-    if (c->FileStream < 0)
+    if (c->FileStream < 0) {
         c->FileStream = OpenPartialFile(PartialPath(), false);
+        if (c->FileStream < 0) {
+            const int e = errno;
+            c->StopReason = kStopDiskWrite;
+            c->AbortRequest();
+            FailJob(i, e == ENOENT ? std::string("错误:以前下载的文件不存在!!!!!") : FileErrorText(e, job_.SavePath, 0));
+        }
+    }
 }
 
 bool QNCliDrive::EvaluateHeader(TQNComponent& c)
@@ -1277,13 +1316,15 @@ bool QNCliDrive::EvaluateHeader(TQNComponent& c)
     const std::string path = PartialPath();
     if (length > 0) {
         if (!SetPartialFileSize(path, length)) {
-            Log(i, std::string(kDiskSpaceText) + std::to_string(length), fDMESSERROR);
+            // Said as it is: a folder the user may not write to is no lack of space.
+            Log(i, FileErrorText(errno, job_.SavePath, length), fDMESSERROR);
             return false;
         }
         if (CheckDisk) {
             TCheckDiskResult r = tq::CheckDisk(path, length);
             if (!r.Ok) {
-                Log(i, r.Message, fDMESSERROR);
+                const bool space = r.Error == ENOSPC || r.Error == EDQUOT || r.Error == EIO;
+                Log(i, space ? r.Message : FileErrorText(r.Error, job_.SavePath, length), fDMESSERROR);
                 return false;
             }
         }
@@ -1295,13 +1336,13 @@ bool QNCliDrive::EvaluateHeader(TQNComponent& c)
         // The data are written from 0 as they come: a longer partial file of an attempt
         // before must not leave its tail behind the end of this one.
         if (!SetPartialFileSize(path, 0)) {
-            Log(i, kWriteFailedText, fDMESSERROR);
+            Log(i, FileErrorText(errno, job_.SavePath, 0), fDMESSERROR);
             return false;
         }
     }
     c.FileStream = OpenPartialFile(path, true);
     if (c.FileStream < 0) {
-        Log(i, kWriteFailedText, fDMESSERROR);
+        Log(i, FileErrorText(errno, job_.SavePath, length), fDMESSERROR);
         return false;
     }
     job_.SizeUnknown = length > 0 ? 0 : 1;
@@ -1342,11 +1383,10 @@ void QNCliDrive::StoreData(TQNComponent* c, const char* data, int32_t n)
 {
     std::lock_guard<std::recursive_mutex> g(c->FLock);
     job_.NoDataCount = 0;
+    gotData_ = true;
     if (job_.SizeUnknown) {
         if (c->FileStream < 0 || !WriteAt(c->FileStream, c->Received, data, size_t(n))) {
-            c->StopReason = kStopDiskWrite;
-            c->AbortRequest();
-            FailJob(c->ConnIndex, kWriteFailedText);
+            WriteFailed(c, c->FileStream < 0 ? EBADF : errno);
             return;
         }
         c->Received += n;
@@ -1361,9 +1401,7 @@ void QNCliDrive::StoreData(TQNComponent* c, const char* data, int32_t n)
     const TPieceClip clip = ClipPiece(range, c->Received, n);
     if (clip.Count > 0 &&
         (c->FileStream < 0 || !WriteAt(c->FileStream, clip.Offset, data, size_t(clip.Count)))) {
-        c->StopReason = kStopDiskWrite;
-        c->AbortRequest();
-        FailJob(c->ConnIndex, kWriteFailedText);
+        WriteFailed(c, c->FileStream < 0 ? EBADF : errno);
         return;
     }
     {
@@ -1384,6 +1422,16 @@ void QNCliDrive::StoreData(TQNComponent* c, const char* data, int32_t n)
         c->RangeFinished = 1;
         c->AbortRequest();  // the server would go on sending past the range
     }
+}
+
+// A piece could not be written: the job stops, saying why (a full disk with what the
+// job still needs).
+void QNCliDrive::WriteFailed(TQNComponent* c, int error)
+{
+    c->StopReason = kStopDiskWrite;
+    c->AbortRequest();
+    const int64_t needed = job_.SizeUnknown ? 0 : std::max<int64_t>(job_.FileSize - job_.DoneSize, 0);
+    FailJob(c->ConnIndex, error == EBADF ? std::string(kWriteFailedText) : FileErrorText(error, job_.SavePath, needed));
 }
 
 // In the first phase the driver follows a redirect itself (so it can count them and
@@ -1464,17 +1512,55 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
         ++c->ErrorCount;
         ++job_.FailureCount;
         const int code = c->StopCode ? c->StopCode : error ? error : status;
+        // Every failed attempt says why, so a user sees the cause while it retries and
+        // the last error line of a failed job names it.
+        const std::string cause = c->OS_FailureText(error);
+        Log(i, "发生错误 Socket Error=" + std::to_string(code) + (cause.empty() ? "" : ": " + cause),
+            fDMESSERROR);
+        const bool serverSaid416 = c->FClientKind == kQNClientHttp && status == 416 &&
+                                   (c->StopCode == 416 || static_cast<const THttpCli*>(c)->StatusFromServer());
+        if (serverSaid416 && headerPhase_ && job_.FreshStart && c->RangeStart == 0 && !wholeWithoutRange_) {
+            // "bytes=0-" unsatisfiable: the document is empty (or the server dislikes
+            // ranges on it). Asked again at once without a range; not a failure.
+            --c->ErrorCount;
+            --job_.FailureCount;
+            wholeWithoutRange_ = true;
+            headerRequestEnded_ = true;
+            c->RetryCountdown = 0;
+            c->RetryPending = 0;
+            c->RequestDone = 1;
+            return;
+        }
         if (c->OS_NotFound()) {
             Log(i, "无法找到文件!", fDMESSYIBAN);
-            FailJob(i, "");
+            FailJob(i, "无法找到文件! (" + cause + ")");
         } else if (const int tlsError = CertificateError(*c, error)) {
             // The same certificate comes back on every try.
             FailJob(i, "证书错误, 不再重试: " + SocketErrorText(tlsError));
+        } else if (serverSaid416) {
+            // The range asked for is past the server's end: its file is shorter than the
+            // one this job holds blocks of. The next start begins from nothing.
+            job_.FreshStart = 1;
+            job_.Initialized = 0;
+            FailJob(i, "错误:服务器文件长度改变!!!!!");
+        } else if (c->OS_FailureIsFinal(error)) {
+            // A later connection refused while others still work (a server that allows
+            // only so many connections may say 403 to the extra ones): only this one
+            // gives up, its blocks go to the others. Otherwise the job ends.
+            bool othersWork = false;
+            for (size_t k = 0; k < conns_.size() && !headerPhase_; ++k)
+                othersWork = othersWork || (int(k) != i && conns_[k].Active && !conns_[k].Cli->Stopped);
+            if (othersWork) {
+                c->Stopped = 1;
+                Log(i, "此连接不再重试: " + cause, fDMESSCMD);
+            } else {
+                FailJob(i, "下载失败, 重试无法解决: " + cause);
+            }
         } else if (job_.StopOnMaxRetries && job_.MaxRetries > 0 && job_.FailureCount >= job_.MaxRetries) {
-            FailJob(i, "大于最大重试次数" + std::to_string(job_.MaxRetries));
+            FailJob(i, "大于最大重试次数" + std::to_string(job_.MaxRetries) + LastCause(cause));
         } else if (!c->FGotData && ++job_.NoDataCount >= job_.MaxNoData && job_.StopOnMaxNoData &&
                    job_.MaxNoData > 0) {
-            FailJob(i, "大于最大无数据读取次数" + std::to_string(job_.MaxNoData));
+            FailJob(i, "大于最大无数据读取次数" + std::to_string(job_.MaxNoData) + LastCause(cause));
         }
         if (!stopRequested_) {
             // A busy server may say how long to wait; the wait stays within the limits.
@@ -1482,8 +1568,8 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
             // (The status is the server's: a 503 page is aborted at its first piece.)
             if (c->FClientKind == kQNClientHttp && status == 503)
                 wait = RetryWaitPeriods(job_.RetryDelay, static_cast<const THttpCli*>(c)->RetryAfter());
-            Log(i, "发生错误 Socket Error=" + std::to_string(code), fDMESSERROR);
-            Log(i, std::to_string(wait) + "秒钟后重试", fDMESSYIBAN);
+            if (!c->Stopped)
+                Log(i, std::to_string(wait) + "秒钟后重试", fDMESSYIBAN);
             if (job_.SizeUnknown && !headerPhase_) {
                 // Data without a length can only come again from the start.
                 std::lock_guard<std::mutex> m(mapMu_);

@@ -121,6 +121,7 @@ private:
     bool HandleStop();
     void FinishRun();
     void CompleteFile();
+    void DropEmptyPartial();
     void PeriodTick();
     void NewPeriod();
     void PauseForSpeed(TConn& conn);
@@ -156,6 +157,7 @@ private:
     bool EvaluateHeader(TQNComponent& c);
     void DocData(TQNComponent* c, const char* data, int32_t n);
     void StoreData(TQNComponent* c, const char* data, int32_t n);
+    void WriteFailed(TQNComponent* c, int error);
     void RequestDone(TQNComponent* c, int error);
     void LocationChange(TQNComponent* c);
     void UpdateIdle();
@@ -196,6 +198,8 @@ private:
     int redirectStatus_ = 0;
     int redirects_ = 0;
     bool switchToFtp_ = false;
+    bool wholeWithoutRange_ = false;  // the first request asks no range (after a 416 to "bytes=0-")
+    bool gotData_ = false;            // a piece of this run reached the partial file
 
     // Speed limit of the current period.
     uint32_t lastStamp_ = 0;

@@ -10,6 +10,11 @@
 
 namespace tq {
 
+bool HttpStatusIsFinal(int status)
+{
+    return status >= 400 && status <= 499 && status != 408 && status != 429;
+}
+
 TQNComponent::TQNComponent() = default;
 TQNComponent::~TQNComponent() { *alive_ = false; }
 
@@ -278,6 +283,61 @@ bool TQNComponent::OS_NotFound() const
     return false;
 }
 
+std::string TQNComponent::OS_FailureText(int error) const
+{
+    std::string text;
+    if (THttpCli* h = Http()) {
+        // A status the driver stopped at (StopCode) or an error status of the server's:
+        // its own words say most. Otherwise the client's account of the failure.
+        const bool serverStatus = (StopCode >= 100 || (h->StatusFromServer() && h->StatusCode() >= 400));
+        if (serverStatus && !h->StatusLine().empty())
+            text = h->StatusLine();
+        else
+            text = h->ReasonPhrase();
+        if (error == httperrTunnelRefused && h->StatusCode() > 0 && h->StatusCode() != 404)
+            text += " (" + std::to_string(h->StatusCode()) + ")";
+    } else if (TQNDNFtpClient* f = Ftp()) {
+        text = f->ReplyCode() >= 400 && !f->LastReply().empty() ? f->LastReply() : f->ErrorMessage();
+        if (text.empty())
+            text = f->LastReply();
+    }
+    text = Trim(text);
+    if (text.empty() && error != 0)
+        text = SocketErrorText(error);
+    constexpr size_t kMaxShown = 200;
+    if (text.size() > kMaxShown) {
+        size_t cut = kMaxShown;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;  // not inside a UTF-8 sequence
+        text = text.substr(0, cut) + "...";
+    }
+    return PrintableText(text);
+}
+
+bool TQNComponent::OS_FailureIsFinal(int error) const
+{
+    if (THttpCli* h = Http()) {
+        if (StopCode >= 100)
+            return HttpStatusIsFinal(StopCode) && StopCode != 416;
+        if (h->StatusFromServer() && h->StatusCode() != 416 && HttpStatusIsFinal(h->StatusCode()))
+            return true;
+        switch (error) {
+        case httperrTunnelRefused:
+            return HttpStatusIsFinal(h->StatusCode()) && h->StatusCode() != 404;
+        case httperrBadResponse:
+        case httperrLineTooLong:
+        case httperrUnsafeRequest:
+        case httperrBadRedirect:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (Ftp())
+        return ftpLoginRefused_;
+    return false;
+}
+
 // ---- FTP: the block download ----
 
 void TQNComponent::SetClient(uint8_t kind, TQNDNFtpClient* client)
@@ -320,6 +380,7 @@ void TQNComponent::FtpStart()
     if (ftpStep_ != fbIdle)
         throw FtpException("FTP component not ready");
     ftpNotFound_ = false;
+    ftpLoginRefused_ = false;
     ftpOffsetRefused_ = false;
     ftpOffset_ = 0;
     ftpUserReply_ = 0;
@@ -402,6 +463,11 @@ void TQNComponent::FtpRequestDone(TFtpRequest, int error)
         if ((ftpStep_ == fbList || ftpStep_ == fbSize || ftpStep_ == fbRetrieve) && !ftpOffsetRefused_ &&
             reply.HasCode && reply.Code == 550 && c->ReplyCode() == 550)
             ftpNotFound_ = true;
+        // 530 is the server's "not logged in": to USER or PASS (or the proxy's log-in)
+        // it says the name or password is wrong, which no retry changes.
+        if ((ftpStep_ == fbUser || ftpStep_ == fbPass || ftpStep_ == fbLogin) && reply.HasCode &&
+            reply.Code == 530)
+            ftpLoginRefused_ = true;
         FtpComplete(code, true);
         return;
     }

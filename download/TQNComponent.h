@@ -64,6 +64,12 @@ constexpr uint8_t kQNClientHttp = 2;
 constexpr uint8_t kStopHttpStatus = 5;     // HTTP status of 400 or more at document begin
 constexpr uint8_t kStopDiskWrite = 2;      // the data handler failed to store a piece
 
+// An HTTP status retrying cannot mend: a 4xx (the request itself is refused: missing
+// or wrong credentials, forbidden, a bad request), except 408 (the server timed out)
+// and 429 (too many requests), which may pass later. 416 is left to the caller (a
+// range the file no longer has).
+bool HttpStatusIsFinal(int status);
+
 class TQNComponent {
 public:
     TQNComponent();
@@ -113,6 +119,17 @@ public:
     // The server said the document does not exist (HTTP 404 or 410, FTP 550, as received
     // from a server; a failed connect is not "not found").
     bool OS_NotFound() const;
+    // Why the last request failed, one line to show a user: the server's status line or
+    // reply ("HTTP/1.1 403 Forbidden", "530 Login incorrect."), else what the client saw
+    // ("can't connect: Connection refused", "not an HTTP reply: ..."), else the text of
+    // error. Control characters are replaced; at most about 200 bytes.
+    std::string OS_FailureText(int error) const;
+    // The last request failed in a way that a retry would meet again: an HTTP status of
+    // HttpStatusIsFinal (also a tunnelling proxy's), a reply that is not HTTP or breaks
+    // its framing rules (bad status line, length or range, a header line too long), a
+    // request that cannot be sent, a redirect that cannot be followed, an FTP log-in
+    // answered with 530. Connection failures, time-outs and 5xx are not final.
+    bool OS_FailureIsFinal(int error) const;
 
     // FTP: the step of the block download under way (fbIdle when none).
     TQNFtpBlockStep FtpStep() const { return ftpStep_; }
@@ -210,6 +227,7 @@ private:
     int64_t ftpOffset_ = 0;         // where the retrieve must start
     bool ftpOffsetRefused_ = false; // the server would send from another offset
     bool ftpNotFound_ = false;
+    bool ftpLoginRefused_ = false;  // 530 to the log-in: the credentials are wrong
     std::string ftpListRest_;       // listing text after its last line end
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -58,4 +58,10 @@ bool HexPairToByte(char high, char low, uint8_t& byte);
 // "%" + two hex digits becomes that byte, "%%" becomes "%"; everything else is kept.
 std::string DecodePercentText(std::string_view text);
 
+// Text from outside (a server's name, listing line or reply) made safe to write to a
+// terminal or a window: every control character (C0, DEL, and C1 in its UTF-8 form
+// U+0080..U+009F) becomes "?", a tab a space, so no escape sequence gets through.
+// Other bytes are kept as they are.
+std::string PrintableText(std::string_view text);
+
 } // namespace tq

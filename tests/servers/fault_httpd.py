@@ -25,6 +25,7 @@ repeating. An answer is an object with any of:
   end          "close" (default), "reset" (RST), "stall" (keep the connection
                open without sending more, for "stall_seconds", default 60)
   tunnel       for CONNECT: after the answer, read and serve the next request
+  pause        seconds to wait between the head and the body
 
 "{port}" in raw text and header lines becomes the server's port; "{date+N}" in header
 lines becomes the HTTP-date N seconds from now.
@@ -135,6 +136,10 @@ class Handler(socketserver.BaseRequestHandler):
             body_all = b""
         body = body_all[: a["send"]] if "send" in a else body_all
         try:
+            if a.get("pause"):
+                sock.sendall(data)
+                time.sleep(a["pause"])
+                data = b""
             sock.sendall(data + body)
         except OSError:
             return False
