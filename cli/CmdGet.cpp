@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tq::cli {
@@ -45,20 +47,38 @@ constexpr const char* kUsage =
     "saves their progress: the same command resumes them; a second Ctrl-C quits at\n"
     "once. Exit code 0 when every job completed, 1 otherwise, 2 for a usage error.\n";
 
-// A URL finished before: the path of its completed file when that still exists.
-std::string FinishedFileOf(TGloatData& manager, const std::string& url) {
-    std::vector<int32_t> classes;
-    manager.Store().Tree().ForEach([&](TQNTreeNode& n) {
-        if (n.Data && n.Data->IsClass && n.Data->ActiveClass != 1) classes.push_back(n.Data->ID);
-    });
-    for (int32_t id : classes)
-        for (const TJobSnapshot& s : manager.ClassSnapshot(id))
-            if (s.URL == url && s.State == kJobCompleted) {
-                const std::string path = JoinLocalPath(s.SavePath, s.FileName);
-                if (FileExists(path)) return path;
-            }
-    return {};
-}
+// URLs finished before, read from the store on the first question: each URL's
+// completed files, the categories in tree order. One read serves a whole batch.
+class TFinishedFiles {
+public:
+    explicit TFinishedFiles(TGloatData& manager) : manager_(manager) {}
+
+    // The path of the URL's completed file when that still exists.
+    std::string Of(const std::string& url) {
+        if (!loaded_) Load();
+        auto it = paths_.find(url);
+        if (it == paths_.end()) return {};
+        for (const std::string& path : it->second)
+            if (FileExists(path)) return path;
+        return {};
+    }
+
+private:
+    void Load() {
+        loaded_ = true;
+        std::vector<int32_t> classes;
+        manager_.Store().Tree().ForEach([&](TQNTreeNode& n) {
+            if (n.Data && n.Data->IsClass && n.Data->ActiveClass != 1) classes.push_back(n.Data->ID);
+        });
+        for (int32_t id : classes)
+            for (const TJobSnapshot& s : manager_.ClassSnapshot(id))
+                if (s.State == kJobCompleted) paths_[s.URL].push_back(JoinLocalPath(s.SavePath, s.FileName));
+    }
+
+    TGloatData& manager_;
+    bool loaded_ = false;
+    std::unordered_map<std::string, std::vector<std::string>> paths_;
+};
 
 } // namespace
 
@@ -75,17 +95,39 @@ int CmdGet(const CliContext& ctx, const Args& args) {
     TGloatData& manager = session.Manager();
     session.ApplyJobOptions(options, records);
 
+    // The running list's jobs by URL (the last of each), and which records are new:
+    // the new ones are added in one batch, so a thousand URLs cost one store write.
+    std::unordered_map<std::string, TJobData*> byURL;
+    for (auto& job : manager.RunningList())
+        if (job->Data) byURL[job->Data->URL] = job.get();
+    enum class TKind { Resume, Add, Repeat };
+    std::vector<TKind> kinds;
+    std::vector<const TDLMangeData*> batch;
+    std::unordered_set<std::string> batchURLs;
+    for (const auto& rec : records) {
+        if (byURL.count(rec->URL)) {
+            kinds.push_back(TKind::Resume);
+        } else if (!batchURLs.insert(rec->URL).second) {
+            kinds.push_back(TKind::Repeat);  // the same URL twice: one job
+        } else {
+            kinds.push_back(TKind::Add);
+            batch.push_back(rec.get());
+        }
+    }
+    const std::vector<TAddJobResult> added = manager.AddNewJobs(batch);
+
+    TFinishedFiles finished(manager);
     std::vector<int32_t> ids;
+    std::unordered_set<int32_t> listed;
     int notComplete = 0;
+    size_t next = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         TDLMangeData& rec = *records[i];
-
-        TJobData* existing = nullptr;
-        for (auto& job : manager.RunningList())
-            if (job->Data && job->Data->URL == rec.URL) existing = job.get();
-        if (existing) {
+        if (kinds[i] == TKind::Repeat) continue;
+        if (kinds[i] == TKind::Resume) {
+            TJobData* existing = byURL[rec.URL];
             const int32_t id = existing->Data->JobID;
-            if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+            if (!listed.insert(id).second) continue;
             {
                 std::lock_guard<std::recursive_mutex> g(existing->Data->Lock.Mutex);
                 TDLMangeData& d = *existing->Data;
@@ -102,24 +144,25 @@ int CmdGet(const CliContext& ctx, const Args& args) {
             ids.push_back(id);
             continue;
         }
-        const TAddJobResult added = manager.AddNewJob(rec);
-        if (added.Status == TAddJobResult::TStatus::Duplicate) {
-            const std::string path = FinishedFileOf(manager, rec.URL);
+        const TAddJobResult& r = added[next++];
+        if (r.Status == TAddJobResult::TStatus::Duplicate) {
+            const std::string path = finished.Of(rec.URL);
             if (path.empty()) {
-                std::fprintf(stderr, "tarvolin-cli get: %s\n", added.Message.c_str());
+                std::fprintf(stderr, "tarvolin-cli get: %s\n", r.Message.c_str());
                 ++notComplete;
             } else {
-                std::printf("%s (done: %s)\n", added.Message.c_str(), path.c_str());
+                std::printf("%s (done: %s)\n", r.Message.c_str(), path.c_str());
             }
             continue;
         }
-        if (added.Status != TAddJobResult::TStatus::Added) {
-            std::fprintf(stderr, "tarvolin-cli get: %s: %s\n", rec.URL.c_str(), added.Message.c_str());
+        if (r.Status != TAddJobResult::TStatus::Added) {
+            std::fprintf(stderr, "tarvolin-cli get: %s: %s\n", rec.URL.c_str(), r.Message.c_str());
             ++notComplete;
             continue;
         }
-        session.ApplyJobTrust("get", options, *added.Job);
-        ids.push_back(added.JobID);
+        session.ApplyJobTrust("get", options, *r.Job);
+        listed.insert(r.JobID);
+        ids.push_back(r.JobID);
     }
     std::fflush(stdout);
     if (ids.empty()) return notComplete ? kExitFailed : kExitOk;

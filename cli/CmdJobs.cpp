@@ -79,8 +79,12 @@ int CmdAdd(const CliContext& ctx, const Args& args) {
     session.ApplyJobOptions(options, records);
     std::vector<int32_t> waiting = session.LoadWaitList();
     int failures = 0;
-    for (auto& rec : records) {
-        const TAddJobResult r = session.Manager().AddNewJob(*rec);
+    std::vector<const TDLMangeData*> batch;
+    for (const auto& rec : records) batch.push_back(rec.get());
+    const std::vector<TAddJobResult> added = session.Manager().AddNewJobs(batch);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto& rec = records[i];
+        const TAddJobResult& r = added[i];
         if (r.Status != TAddJobResult::TStatus::Added) {
             std::fprintf(stderr, "tarvolin-cli add: %s\n", r.Message.c_str());
             ++failures;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace tq::cli {
@@ -322,7 +323,7 @@ std::string CommandLineOf(const CliContext& ctx, const std::string& command, con
     return line;
 }
 
-std::string LastErrorLine(TJobData& job) {
+std::string LastErrorLine(TJobData& job, bool errorsOnly) {
     if (!job.Driver) return {};
     // The stamp after the mark sorts by time; the later line wins a tie. Some failures
     // (a missing file) are logged as ordinary lines: then the last line of any kind.
@@ -336,7 +337,7 @@ std::string LastErrorLine(TJobData& job) {
             if (line[0] == ')' && stamp >= lastError.substr(0, kStampLength)) lastError = text;
             if (stamp >= lastAny.substr(0, kStampLength)) lastAny = text;
         }
-    return lastError.empty() ? lastAny : lastError;
+    return lastError.empty() && !errorsOnly ? lastAny : lastError;
 }
 
 namespace {
@@ -350,9 +351,18 @@ struct TWatch {
     bool Completed = false;
     int32_t FiledClass = 0;
     int CompletedTicks = 0;
+    // A running job that has stopped moving shows the cause its connections retry for.
+    int64_t LastDone = -1;
+    int64_t MovedAtMs = 0;
+    int64_t CauseReadAtMs = 0;
+    std::string Cause;
 };
 
 constexpr int kFileWaitTicks = 10;
+// How long a run goes without new data before the progress line names the cause, and
+// how often that cause is read again from the connections' logs.
+constexpr int64_t kStalledMs = 1000;
+constexpr int64_t kCauseReadMs = 500;
 
 TProgressItem ItemOf(const TJobSnapshot& s) {
     TProgressItem i;
@@ -373,12 +383,14 @@ std::string PartialPathOf(TGloatData& manager, int32_t id) {
     return JobFilePath(job->Data->SavePath, job->Data->TempFileName);
 }
 
-// Waits until the next tick is due. A run that has just ended is taken in at once (a
-// handful of ticks in a row), so a finished download is filed and reported without waiting
-// for the timer; the timer paces everything else.
+// Waits until the next tick is due. A run that has just ended is taken in at once (the
+// manager's next tick files it and hands its slot to a waiting job), so a finished
+// download never waits for the timer; the timer paces everything else. The manager has
+// no call to wake us, so the wait looks every couple of milliseconds.
 int WaitForTick(TGloatData& manager, TSignalGuard& signals, int& quickTicks) {
-    constexpr int kMaxQuickTicks = 6;  // change seen, state derived, filed: a few ticks
-    constexpr auto kSlice = std::chrono::milliseconds(10);
+    // A bound on ticks in a row, should a run stay unseen (an entry being edited).
+    constexpr int kMaxQuickTicks = 64;
+    constexpr auto kSlice = std::chrono::milliseconds(2);
     const auto due = std::chrono::steady_clock::now() + kTickInterval;
     for (;;) {
         if (quickTicks < kMaxQuickTicks && manager.RunEndedUnseen()) {
@@ -442,29 +454,51 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
     int quickTicks = 0;
     for (;;) {
         manager.Tick();
-        const std::vector<TJobSnapshot> snaps = manager.Snapshot();
+        // Only the watched jobs still going are looked at, through one map of the list:
+        // a batch of thousands must not cost a pass over the list per job per tick.
+        std::unordered_map<int32_t, TJobData*> byID;
+        for (auto& job : manager.RunningList())
+            if (job->Data) byID.emplace(job->Data->JobID, job.get());
         for (TWatch& w : watches) {
             if (w.Finished) continue;
-            const auto it = std::find_if(snaps.begin(), snaps.end(),
-                                         [&](const TJobSnapshot& s) { return s.JobID == w.ID; });
-            if (it == snaps.end()) {
+            const auto found = byID.find(w.ID);
+            if (found == byID.end()) {
                 w.Finished = true;  // left the running list without completing
                 continue;
             }
+            TJobData& job = *found->second;
+            TJobSnapshot snap = manager.SnapshotOfJob(job);
+            if (job.Driver) snap.BlockMap = job.Driver->CopyBlockMap();
             std::vector<uint8_t> keepMap;
-            if (it->BlockMap.empty()) keepMap = std::move(w.Item.BlockMap);
-            w.Item = ItemOf(*it);
+            if (snap.BlockMap.empty()) keepMap = std::move(w.Item.BlockMap);
+            w.Item = ItemOf(snap);
             if (w.Item.BlockMap.empty()) w.Item.BlockMap = std::move(keepMap);
-            w.Seen |= it->State == kJobRunning || it->State == kJobWaiting;
-            if (it->Running) continue;
-            if (it->State == kJobCompleted) {
+            w.Seen |= snap.State == kJobRunning || snap.State == kJobWaiting;
+            if (snap.Running) {
+                const int64_t now = static_cast<int64_t>(NowMs());
+                if (w.Item.DoneSize != w.LastDone) {
+                    w.LastDone = w.Item.DoneSize;
+                    w.MovedAtMs = now;
+                    w.Cause.clear();
+                } else if (now - w.MovedAtMs >= kStalledMs && now - w.CauseReadAtMs >= kCauseReadMs) {
+                    w.CauseReadAtMs = now;
+                    w.Cause = LastErrorLine(job, true);
+                    // The line's time stamp says nothing on a live progress line.
+                    constexpr size_t kStamp = 19;  // "YYYY-MM-DD hh:mm:ss"
+                    if (w.Cause.size() > kStamp + 3 && w.Cause.compare(kStamp, 3, " : ") == 0)
+                        w.Cause.erase(0, kStamp + 3);
+                }
+                w.Item.LastError = w.Cause;
+                continue;
+            }
+            if (snap.State == kJobCompleted) {
                 // Filing it (OnJobFiled) is the manager's next step; a job that is
                 // never filed still counts once it has stayed completed a while.
                 if (++w.CompletedTicks > kFileWaitTicks) w.Finished = w.Completed = true;
-            } else if (it->State == kJobFailed) {
+            } else if (snap.State == kJobFailed) {
                 w.Finished = true;
-                if (TJobData* job = manager.FindJob(w.ID)) w.Item.LastError = LastErrorLine(*job);
-            } else if (it->State == kJobStopped && w.Seen) {
+                w.Item.LastError = LastErrorLine(job);
+            } else if (snap.State == kJobStopped && w.Seen) {
                 w.Finished = true;
             }
         }
@@ -502,15 +536,22 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
     }
 
     Write(view.Final(items(), NowMs()));
+    // Where each filed job went: each category is read once, and a URL's last job there
+    // (the one filed last) names the file.
+    std::unordered_map<int32_t, std::unordered_map<std::string, std::string>> filedPaths;
+    for (const TWatch& w : watches) {
+        if (!w.Completed || w.FiledClass == 0 || filedPaths.count(w.FiledClass)) continue;
+        auto& paths = filedPaths[w.FiledClass];
+        for (const TJobSnapshot& s : manager.ClassSnapshot(w.FiledClass))
+            paths[s.URL] = JoinLocalPath(s.SavePath, s.FileName);
+    }
     for (TWatch& w : watches) {
         if (w.Completed) {
             result.Completed.push_back(w.ID);
             if (w.FiledClass != 0) {
-                for (const TJobSnapshot& s : manager.ClassSnapshot(w.FiledClass))
-                    if (s.URL == w.URL) {
-                        std::printf("[%d] saved as %s\n", w.ID, JoinLocalPath(s.SavePath, s.FileName).c_str());
-                        break;
-                    }
+                const auto& paths = filedPaths[w.FiledClass];
+                if (auto it = paths.find(w.URL); it != paths.end())
+                    std::printf("[%d] saved as %s\n", w.ID, it->second.c_str());
             }
             continue;
         }

@@ -119,7 +119,8 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
 // The command line that repeats a command (arguments quoted for a shell).
 std::string CommandLineOf(const CliContext& ctx, const std::string& command, const Args& args);
 
-// The job's last error line (kind mark dropped), or empty.
-std::string LastErrorLine(TJobData& job);
+// The job's last error line (kind mark dropped), or empty; without errorsOnly, the last
+// line of any kind when no error was logged (some failures log ordinary lines).
+std::string LastErrorLine(TJobData& job, bool errorsOnly = false);
 
 } // namespace tq::cli

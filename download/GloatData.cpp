@@ -1,5 +1,6 @@
 #include "download/GloatData.h"
 
+#include "download/BlockMap.h"
 #include "download/JobFiles.h"
 #include "download/JobTrust.h"
 #include "download/QNCliDrive.h"
@@ -15,7 +16,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace tq {
@@ -51,6 +55,30 @@ std::string DeletableFile(const std::string& dir, const std::string& name) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     return path;
+}
+
+// The length of a job's file that a run completed and renamed before the record learnt
+// the length (the process ended between the two): no partial file, the final file, and
+// a block map of exactly its blocks, every one done. 0 when that is not the case.
+int64_t FinishedUnrecordedSize(const TDLMangeData& d, const std::string& storeDir) {
+    if (d.BlockFileName.empty() || d.TempFileName.empty() || d.FileName.empty()) return 0;
+    struct stat st {};
+    if (::lstat(JobFilePath(d.SavePath, d.TempFileName).c_str(), &st) == 0) return 0;
+    if (::stat(JobFilePath(d.SavePath, d.FileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= 0)
+        return 0;
+    const int64_t size = st.st_size;
+    std::string map;
+    try {
+        map = ReadWholeFile(SafeJoinLocalPath(storeDir, d.BlockFileName));
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const int64_t blocks = (size + kBlockSize - 1) / kBlockSize;
+    if (static_cast<int64_t>(map.size()) != blocks) return 0;
+    for (char c : map)
+        if (static_cast<uint8_t>(c) != kBlockDone) return 0;
+    return size;
 }
 
 std::vector<std::string> SplitBlanks(const std::string& text) {
@@ -210,20 +238,33 @@ void TGloatData::JobPass() {
     }
 
     // b. Start or finish, then refresh and save. The limit is read once per tick, not
-    // once per waiting job.
+    // once per waiting job. Every free slot is filled in this pass (a slot freed by a
+    // run that has ended is free already: only live runs were counted), and completed
+    // runs are filed together at the end of the pass, with one write of the store.
     const bool saveAlways = options_.ReadIntOpt(ioUseSpeed) == 1;
     maxCanRunJob_ = options_.ReadIntOpt(ioMaxCanRunJob);
-    for (size_t i = 0; i < list.size();) {
+    std::vector<TJobData*> toFile;
+    for (size_t i = 0; i < list.size(); ++i) {
         TJobData& job = *list[i];
-        if (!job.Data) {
-            ++i;
+        if (!job.Data) continue;
+        const TStepResult step = StartOrFinish(job);
+        if (step == TStepResult::File) {
+            toFile.push_back(&job);
             continue;
         }
-        const TStepResult step = StartOrFinish(job);
-        if (step == TStepResult::Started) break;  // one start per tick
-        if (step == TStepResult::Removed) continue;
         TJobRunState& rs = RunState(job);
-        if (StateRefresh(job, rs)) {
+        bool changed = StateRefresh(job, rs);
+        if (step != TStepResult::Started && job.Driver && job.Driver->Ended()) {
+            // A run that has ended is taken in now rather than over the next ticks: its
+            // state is derived at once, and a completed run is filed with this pass.
+            changed = StateRefresh(job, rs) || changed;
+            if (FinishDue(job)) {
+                if (changed && OnJobChanged) OnJobChanged(job);
+                toFile.push_back(&job);
+                continue;
+            }
+        }
+        if (changed) {
             {
                 std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
                 rs.LastDone = job.Data->DoneSize;
@@ -231,8 +272,8 @@ void TGloatData::JobPass() {
             if (OnJobChanged) OnJobChanged(job);
             if (tick_ == kTicksPerPeriod - 1 || saveAlways) SaveProgress(job);
         }
-        ++i;
     }
+    if (!toFile.empty()) FileCompleted(toFile);
 
     // c. The all-done step of the previous tick's notice.
     if (allDoneNotice_) {
@@ -275,52 +316,66 @@ TGloatData::TStepResult TGloatData::StartOrFinish(TJobData& job) {
             if (DriverRunning(job)) return TStepResult::None;
             job.StartPending = 0;
             StartJob(job);
+            // The slot is taken whether or not the run got going: a start that failed
+            // at once is no reason to start more than the limit in this pass.
+            ++runningCount_;
             return TStepResult::Started;
         }
         std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
         job.Data->State = kJobWaiting;
         return TStepResult::None;
     }
-    if (job.Driver && job.Driver->Ended() && rs.Busy == 0) {
-        bool done;
-        {
-            std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
-            done = job.Data->Running == 0 && job.Data->Completed == 1 &&
-                   job.Data->State == kJobCompleted;
-        }
-        if (done) return FinishCompleted(job);
-    }
-    return TStepResult::None;
+    return FinishDue(job) ? TStepResult::File : TStepResult::None;
 }
 
-TGloatData::TStepResult TGloatData::FinishCompleted(TJobData& job) {
-    int32_t target;
-    std::string path;
-    int32_t id;
-    {
-        std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
-        job.Data->Completed = 0;
-        target = job.Data->DoneClassID;
-        path = JobFilePath(job.Data->SavePath, job.Data->FileName);
-        id = job.Data->JobID;
+bool TGloatData::FinishDue(TJobData& job) {
+    if (!job.Driver || !job.Driver->Ended() || RunState(job).Busy != 0) return false;
+    std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
+    return job.Data->Running == 0 && job.Data->Completed == 1 && job.Data->State == kJobCompleted;
+}
+
+void TGloatData::FileCompleted(const std::vector<TJobData*>& jobs) {
+    // Target category -> the jobs filed there, in list order.
+    std::map<int32_t, std::vector<int32_t>> byTarget;
+    std::map<int32_t, std::string> paths;
+    std::vector<std::pair<int32_t, int32_t>> filed;  // JobID, category; in list order
+    for (TJobData* job : jobs) {
+        int32_t target, id;
+        {
+            std::lock_guard<std::recursive_mutex> g(job->Data->Lock.Mutex);
+            job->Data->Completed = 0;
+            target = job->Data->DoneClassID;
+            paths[job->Data->JobID] = JobFilePath(job->Data->SavePath, job->Data->FileName);
+            id = job->Data->JobID;
+        }
+        if (target != kRunningClassID) {
+            const TQNIndexData* cat = store_.FindClass(target);
+            if (!cat || cat->IsClass == 0 || cat->ActiveClass == 1) target = kDoneClassID;
+            // Nowhere to file it: it stays in the running list, completed.
+            if (!store_.FindClass(target)) target = kRunningClassID;
+        }
+        filed.emplace_back(id, target);
+        if (target == kRunningClassID) continue;
+        SaveProgress(*job);
+        byTarget[target].push_back(id);
     }
-    if (target == kRunningClassID) {
-        if (OnJobFiled) OnJobFiled(id, kRunningClassID);
-        return TStepResult::None;
+    std::set<int32_t> moved;
+    for (const auto& [target, ids] : byTarget) {
+        const TMoveJobsResult r = MoveFromList(root_->ID, store_.JobList, ids, target, {});
+        moved.insert(r.MovedIDs.begin(), r.MovedIDs.end());
     }
-    const TQNIndexData* cat = store_.FindClass(target);
-    if (!cat || cat->IsClass == 0 || cat->ActiveClass == 1) target = kDoneClassID;
-    if (!store_.FindClass(target)) {
-        // Nowhere to file it: it stays in the running list, completed.
-        if (OnJobFiled) OnJobFiled(id, kRunningClassID);
-        return TStepResult::None;
+    bool played = false;
+    for (const auto& [id, target] : filed) {
+        if (target == kRunningClassID) {
+            if (OnJobFiled) OnJobFiled(id, kRunningClassID);
+            continue;
+        }
+        VirusScan(paths[id]);
+        // One sound for the jobs filed together, not a chorus.
+        if (!played) PlayEventSound(seJOBRIGHT);
+        played = true;
+        if (OnJobFiled) OnJobFiled(id, moved.count(id) ? target : kRunningClassID);
     }
-    SaveProgress(job);
-    const TMoveJobsResult moved = MoveFromList(root_->ID, store_.JobList, {id}, target, {});
-    VirusScan(path);
-    PlayEventSound(seJOBRIGHT);
-    if (OnJobFiled) OnJobFiled(id, moved.Moved ? target : kRunningClassID);
-    return moved.Moved ? TStepResult::Removed : TStepResult::None;
 }
 
 bool TGloatData::StateRefresh(TJobData& job, TJobRunState& rs) {
@@ -586,6 +641,17 @@ void TGloatData::StartJob(TJobData& job) {
         d.Failed = 0;
         d.ThreadEnded = 0;
         d.StartTick = 0;
+        if ((d.SizeUnknown == 1 || d.FileSize == 0) && d.FreshStart == 0) {
+            // Finished, but killed before its numbers were saved: a fresh start would
+            // fetch the file again beside the finished one. The run resumes a map that
+            // is all done instead, and completes without asking the server.
+            if (const int64_t size = FinishedUnrecordedSize(d, downloadDir_); size > 0) {
+                d.FileSize = size;
+                d.SizeUnknown = 0;
+                d.Initialized = 1;
+                d.ResumeFromMap = 1;
+            }
+        }
         if (d.SizeUnknown == 1 || d.FileSize == 0) {
             job.HasRun = 0;
             d.FreshStart = 1;
@@ -681,6 +747,16 @@ bool TGloatData::StartIfSlotFree(int32_t jobID) {
 
 // ---- job commands ----
 
+std::string TGloatData::DuplicateMessage(const std::string& url, const std::string& classText) const {
+    const TQNIndexData* cat = nullptr;
+    char* end = nullptr;
+    const long id = std::strtol(classText.c_str(), &end, 10);
+    if (!classText.empty() && end && *end == '\0' && id > 0 && id <= INT32_MAX)
+        cat = store_.FindClass(static_cast<int32_t>(id));
+    if (cat && cat->IsClass) return url + "已经在 “" + cat->Caption + "” 列表中";
+    return url + kMsgInList;
+}
+
 TAddJobResult TGloatData::CheckDuplicate(const std::string& url, int32_t port) {
     TAddJobResult r;
     r.Status = TAddJobResult::TStatus::Added;
@@ -693,61 +769,81 @@ TAddJobResult TGloatData::CheckDuplicate(const std::string& url, int32_t port) {
     std::string classText;
     if (store_.CheckUrlHistory(address, classText, nullptr, false)) {
         r.Status = TAddJobResult::TStatus::Duplicate;
-        const TQNIndexData* cat = nullptr;
-        char* end = nullptr;
-        const long id = std::strtol(classText.c_str(), &end, 10);
-        if (!classText.empty() && end && *end == '\0' && id > 0 && id <= INT32_MAX)
-            cat = store_.FindClass(static_cast<int32_t>(id));
-        if (cat && cat->IsClass)
-            r.Message = url + "已经在 “" + cat->Caption + "” 列表中";
-        else
-            r.Message = url + kMsgInList;
+        r.Message = DuplicateMessage(url, classText);
     }
     return r;
 }
 
 TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplicate) {
-    TAddJobResult r;
-    if (!root_) {
-        r.Message = kMsgStoreClosed;
-        return r;
-    }
-    if (IsBlank(record.URL)) {
-        r.Message = kMsgNoUrl;
-        return r;
-    }
-    // The protocol and the default port follow the URL, whatever the record held.
-    TURLInfo info;
-    const int kind = AnalyseURL(record.URL, info);
-    if (!IsDownloadKind(kind)) {
-        r.Message = std::string(kMsgBadUrl) + record.URL;
-        return r;
-    }
-    // A port in the URL wins; the job dialog stores URLs without one and keeps the
-    // port in the record. Another kind's default port is a leftover of a record that
-    // changed kind (or of the record's own default, 80), not a choice.
-    int32_t port = 0;
-    const int32_t standard = DefaultPort(kind);
-    if (!ParsePortNumber(info.Port, port)) {
-        port = record.Port;
-        bool leftover = false;
-        for (int other : {ukFtp, ukHttp, ukHttps, ukFtps, ukFtpes})
-            leftover = leftover || port == DefaultPort(other);
-        if (port < 1 || port > 65535 || leftover) port = standard;
-    }
-    if (checkDuplicate) {
-        TAddJobResult dup = CheckDuplicate(record.URL, port);
-        if (dup.Status == TAddJobResult::TStatus::Duplicate) return dup;
-    }
-    const std::string address = JobAddress(record.URL, port);
-    std::string classText = std::to_string(kRunningClassID);
-    const bool inHistory = store_.CheckUrlHistory(address, classText, nullptr, true);
+    return AddNewJobs({&record}, checkDuplicate).front();
+}
 
-    auto job = NewJobData();
-    CopyDLMangeData(record, *job->Data, false);
-    TDLMangeData& d = *job->Data;
-    {
-        TMainLocks locks(*this, {2, 3, 4});
+std::vector<TAddJobResult> TGloatData::AddNewJobs(const std::vector<const TDLMangeData*>& records,
+                                                  bool checkDuplicate) {
+    std::vector<TAddJobResult> results(records.size());
+    if (!root_) {
+        for (TAddJobResult& r : results) r.Message = kMsgStoreClosed;
+        return results;
+    }
+    // What the duplicate check compares with, read once for the batch: the running
+    // list's addresses and the history. Jobs of the batch join them as they are made.
+    std::unordered_set<std::string> running;
+    for (const auto& j : store_.JobList)
+        if (j->Data) running.insert(LowerCase(JobAddress(j->Data->URL, j->Data->Port)));
+    std::unordered_map<std::string, std::string> history = store_.UrlHistoryClasses();
+
+    struct TPending {
+        size_t Result;
+        std::unique_ptr<TJobData> Job;
+        std::string HistoryLine;  // empty when the URL has its line already
+    };
+    std::vector<TPending> pending;
+    TMainLocks locks(*this, {2, 3, 4});
+    for (size_t i = 0; i < records.size(); ++i) {
+        TAddJobResult& r = results[i];
+        const TDLMangeData& record = *records[i];
+        if (IsBlank(record.URL)) {
+            r.Message = kMsgNoUrl;
+            continue;
+        }
+        // The protocol and the default port follow the URL, whatever the record held.
+        TURLInfo info;
+        const int kind = AnalyseURL(record.URL, info);
+        if (!IsDownloadKind(kind)) {
+            r.Message = std::string(kMsgBadUrl) + record.URL;
+            continue;
+        }
+        // A port in the URL wins; the job dialog stores URLs without one and keeps the
+        // port in the record. Another kind's default port is a leftover of a record that
+        // changed kind (or of the record's own default, 80), not a choice.
+        int32_t port = 0;
+        const int32_t standard = DefaultPort(kind);
+        if (!ParsePortNumber(info.Port, port)) {
+            port = record.Port;
+            bool leftover = false;
+            for (int other : {ukFtp, ukHttp, ukHttps, ukFtps, ukFtpes})
+                leftover = leftover || port == DefaultPort(other);
+            if (port < 1 || port > 65535 || leftover) port = standard;
+        }
+        const std::string address = JobAddress(record.URL, port);
+        const std::string key = LowerCase(address);
+        const auto inHistory = history.find(key);
+        if (checkDuplicate) {
+            if (running.count(key)) {
+                r.Status = TAddJobResult::TStatus::Duplicate;
+                r.Message = record.URL + kMsgInRunningList;
+                continue;
+            }
+            if (inHistory != history.end()) {
+                r.Status = TAddJobResult::TStatus::Duplicate;
+                r.Message = DuplicateMessage(record.URL, inHistory->second);
+                continue;
+            }
+        }
+
+        auto job = NewJobData();
+        CopyDLMangeData(record, *job->Data, false);
+        TDLMangeData& d = *job->Data;
         job->HasRun = 0;
         d.FreshStart = 1;
         d.ResumeFromMap = 0;
@@ -787,32 +883,72 @@ TAddJobResult TGloatData::AddNewJob(const TDLMangeData& record, bool checkDuplic
         job->Index->ParentID = kRunningClassID;
         LinkJobData(*job);
 
-        store_.LockAll();
-        TQNIndexData* added = nullptr;
-        try {
-            added = store_.AddNode(root_, *job, -1, root_->DataFile.get());
-            if (added) {
-                ++root_->JobCount;
-                store_.SaveTree();
-            }
-        } catch (const std::exception&) {
-            added = nullptr;
+        TPending p{i, std::move(job), {}};
+        if (inHistory == history.end()) {
+            std::string classText = std::to_string(kRunningClassID);
+            p.HistoryLine = address + "*" + classText + "|" + UrlHistoryDateNow();
+            history.emplace(key, std::move(classText));
         }
-        store_.UnlockAll();
-        if (!added) {
-            // No job: the history line would make the URL a duplicate of nothing.
-            if (!inHistory) store_.RemoveUrlHistory(address);
-            r.Message = kMsgFileCreate;
-            return r;
-        }
-        r.JobID = d.JobID;
-        r.Job = job.get();
-        runStates_[job.get()] = TJobRunState{};
-        store_.JobList.push_back(std::move(job));
-        store_.SaveJobOrder();
+        running.insert(key);
+        pending.push_back(std::move(p));
     }
-    r.Status = TAddJobResult::TStatus::Added;
-    return r;
+    if (pending.empty()) return results;
+
+    // The IDs are handed out and the tree that knows them is saved before any record
+    // carries them, so a crash never lets a later run hand out one of them again. The
+    // records are then appended through the running category's files, opened once.
+    store_.LockAll();
+    std::vector<int32_t> ids;
+    bool anyFailed = false;
+    try {
+        for (size_t k = 0; k < pending.size(); ++k) ids.push_back(static_cast<int32_t>(store_.NextNodeID()));
+        root_->JobCount += static_cast<int32_t>(pending.size());
+        store_.SaveTree();
+        auto index = store_.OpenRecordFile(store_.IndexFileName(root_->FileBase));
+        for (size_t k = 0; k < pending.size(); ++k) {
+            TPending& p = pending[k];
+            TQNIndexData* added = nullptr;
+            try {
+                added = store_.AddNode(root_, *p.Job, ids[k], root_->DataFile.get(), index.get());
+            } catch (const std::exception&) {
+                added = nullptr;
+            }
+            if (!added) {
+                results[p.Result].Message = kMsgFileCreate;
+                --root_->JobCount;
+                anyFailed = true;
+                p.Job.reset();
+            }
+        }
+        if (anyFailed) store_.SaveTree();
+    } catch (const std::exception&) {
+        // No tree, no index file: nothing of the batch was stored.
+        for (TPending& p : pending) {
+            if (!p.Job) continue;
+            results[p.Result].Message = kMsgFileCreate;
+            p.Job.reset();
+        }
+        root_->JobCount = static_cast<int32_t>(std::count_if(
+            store_.JobList.begin(), store_.JobList.end(), [](const auto& j) { return j->Data != nullptr; }));
+    }
+    store_.UnlockAll();
+
+    // The history lines come after the records: a crash between leaves jobs without a
+    // line (the running list finds their duplicates), never a line without its job.
+    std::vector<std::string> lines;
+    for (TPending& p : pending) {
+        if (!p.Job) continue;
+        TAddJobResult& r = results[p.Result];
+        r.Status = TAddJobResult::TStatus::Added;
+        r.JobID = p.Job->Data->JobID;
+        r.Job = p.Job.get();
+        if (!p.HistoryLine.empty()) lines.push_back(std::move(p.HistoryLine));
+        runStates_[p.Job.get()] = TJobRunState{};
+        store_.JobList.push_back(std::move(p.Job));
+    }
+    store_.AppendUrlHistory(lines);
+    store_.SaveJobOrder();
+    return results;
 }
 
 int TGloatData::StartJobs(const std::vector<int32_t>& jobIDs) {
@@ -903,80 +1039,186 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
     const bool fromRunning = source == root_;
     TMainLocks locks(*this, {3, 4});
 
-    // The selected jobs without a live driver, in the order given.
-    std::vector<std::unique_ptr<TJobData>> taken;
-    for (int32_t id : jobIDs) {
-        auto it = std::find_if(list.begin(), list.end(),
-                               [id](const auto& j) { return j->Data && j->Data->JobID == id; });
-        if (it == list.end()) continue;
-        if (DriverRunning(**it) || (fromRunning && RunState(**it).Busy)) {
-            result.SkippedRunning = true;
-            continue;
+    // The selected jobs without a live driver, in the order given, with where their
+    // records lie in the source: the entries are given their new place before the old
+    // records are marked deleted.
+    struct TTaken {
+        std::unique_ptr<TJobData> Job;
+        int64_t IndexPos = 0, DataPos = 0;
+        int32_t SourceID = 0;
+        int32_t ExdNumber = 0;
+        std::string BlockFileName;
+        bool Completed = false;
+        bool Moved = false;
+    };
+    std::vector<TTaken> taken;
+    std::unordered_set<int32_t> wanted(jobIDs.begin(), jobIDs.end());
+    {
+        std::lock_guard<std::recursive_mutex> g(store_.LockObject(0));
+        std::unordered_map<int32_t, size_t> at;  // first entry of each wanted JobID
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i]->Data && wanted.count(list[i]->Data->JobID)) at.emplace(list[i]->Data->JobID, i);
+        std::vector<bool> out(list.size(), false);
+        for (int32_t id : jobIDs) {
+            auto it = at.find(id);
+            if (it == at.end() || out[it->second]) continue;
+            TJobData& job = *list[it->second];
+            if (DriverRunning(job) || (fromRunning && RunState(job).Busy)) {
+                result.SkippedRunning = true;
+                continue;
+            }
+            out[it->second] = true;
+            TTaken t;
+            t.IndexPos = job.Index->IndexPos;
+            t.DataPos = job.Data->DataPos;
+            t.SourceID = id;
+            t.ExdNumber = job.Data->ExdNumber;
+            t.BlockFileName = job.Data->BlockFileName;
+            t.Completed = (job.Data->State & 0xFF) == kJobCompleted;
+            t.Job = std::move(list[it->second]);
+            taken.push_back(std::move(t));
         }
-        {
-            std::lock_guard<std::recursive_mutex> g(store_.LockObject(0));
-            taken.push_back(std::move(*it));
-            list.erase(it);
-        }
-        TJobData& job = *taken.back();
-        if (fromRunning) {
-            if (root_->DataFile) store_.RemoveJob(job, *root_->DataFile);
-            runStates_.erase(&job);
-        } else {
-            store_.RemoveJobFromClass(job);
-        }
+        size_t keep = 0;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!out[i]) list[keep++] = std::move(list[i]);
+        list.resize(keep);
+    }
+    if (taken.empty()) return result;
+    // The ended runs' drivers go first: freeing one joins its worker, which must not
+    // widen the window between the two writes of a filing below.
+    for (TTaken& t : taken) {
+        t.Job->Driver.reset();
+        t.Job->StartPending = 0;
     }
 
-    for (auto& owned : taken) {
-        TJobData& job = *owned;
-        TDLMangeData& d = *job.Data;
-        job.Driver.reset();
-        job.StartPending = 0;
-        std::string classText, date;
-        const std::string address = JobAddress(d.URL, d.Port);
-        SplitUrlHistoryLine(store_.RemoveUrlHistory(address), classText, date);
-        const bool completed = (d.State & 0xFF) == kJobCompleted;
-        source->JobCount = std::max(0, source->JobCount - 1);
-        if (completed) {
-            source->DoneCount = std::max(0, source->DoneCount - 1);
-            source->DoneBytes = std::max<int64_t>(0, source->DoneBytes - d.FileSize);
+    // The source's files, opened before anything is written: between the two writes of
+    // a filing below nothing may wait on the disk.
+    std::unique_ptr<TQNZoleftpFileStream> sourceOwnData, sourceIndex;
+    TQNZoleftpFileStream* sourceData = fromRunning ? root_->DataFile.get() : nullptr;
+    try {
+        if (!sourceData) {
+            sourceOwnData = store_.OpenRecordFile(store_.DataFileName(source->FileBase));
+            sourceData = sourceOwnData.get();
         }
-        ++result.Moved;
-        if (target) {
-            if (options.MoveFiles && d.SavePath != target->SavePath) {
-                std::string name = completed ? d.FileName : d.TempFileName;
-                if (CopyFileToDir(d.SavePath, target->SavePath, name, true)) {
-                    d.SavePath = target->SavePath;
-                    (completed ? d.FileName : d.TempFileName) = name;
-                } else {
-                    result.PartialFailure = true;
-                }
+        sourceIndex = store_.OpenRecordFile(store_.IndexFileName(source->FileBase));
+    } catch (const std::exception&) {
+        sourceData = nullptr;  // the records stay live in the source: shown in both later
+    }
+
+    // Into the target first, through its files opened once. Its IDs are saved with the
+    // tree before any record carries them (a crash must not hand them out again).
+    std::vector<std::pair<std::string, std::string>> historyMoves;
+    const std::string cls = std::to_string(targetID);
+    if (target) {
+        std::vector<int32_t> ids;
+        for (size_t k = 0; k < taken.size(); ++k) ids.push_back(static_cast<int32_t>(store_.NextNodeID()));
+        for (TTaken& t : taken) {
+            TDLMangeData& d = *t.Job->Data;
+            if (!options.MoveFiles || d.SavePath == target->SavePath) continue;
+            std::string name = t.Completed ? d.FileName : d.TempFileName;
+            if (CopyFileToDir(d.SavePath, target->SavePath, name, true)) {
+                d.SavePath = target->SavePath;
+                (t.Completed ? d.FileName : d.TempFileName) = name;
+            } else {
+                result.PartialFailure = true;
             }
+        }
+        store_.SaveTree();
+        std::unique_ptr<TQNZoleftpFileStream> ownData, index;
+        TQNZoleftpFileStream* data = target == root_ ? root_->DataFile.get() : nullptr;
+        try {
+            if (!data) {
+                ownData = store_.OpenRecordFile(store_.DataFileName(target->FileBase));
+                data = ownData.get();
+            }
+            index = store_.OpenRecordFile(store_.IndexFileName(target->FileBase));
+        } catch (const std::exception&) {
+            data = nullptr;
+        }
+        for (size_t k = 0; k < taken.size() && data; ++k) {
+            TJobData& job = *taken[k].Job;
+            TDLMangeData& d = *job.Data;
             job.Index->Deleted = 0;
             d.Deleted = 0;
             if (target == root_) {
                 d.MaxConnections = ClampConnections(d.MaxConnections);
                 if (d.State == kJobRunning || d.State == kJobWaiting) d.State = kJobStopped;
-                store_.AddNode(root_, job, -1, root_->DataFile.get());
-                runStates_[&job] = TJobRunState{};
-                store_.JobList.push_back(std::move(owned));
-            } else {
-                store_.AddNode(target, job, -1, nullptr);
             }
-            std::string cls = std::to_string(targetID);
-            store_.CheckUrlHistory(address, cls, date.empty() ? nullptr : &date, true);
+            try {
+                taken[k].Moved = store_.AddNode(target, job, ids[k], data, index.get()) != nullptr;
+            } catch (const std::exception&) {
+                taken[k].Moved = false;
+            }
+            if (taken[k].Moved) historyMoves.emplace_back(JobAddress(d.URL, d.Port), cls);
+        }
+    } else {
+        for (TTaken& t : taken) {
+            t.Moved = true;
+            historyMoves.emplace_back(JobAddress(t.Job->Data->URL, t.Job->Data->Port), std::string());
+        }
+    }
+    // Then at once the old records are marked deleted: a crash before this leaves a job
+    // in both categories, never in neither. The side files and the history come after.
+    {
+        std::lock_guard<std::recursive_mutex> g(store_.LockObject(0));
+        for (TTaken& t : taken) {
+            if (!t.Moved) continue;
+            TDLMangeData& d = *t.Job->Data;
+            if (sourceData)
+                TQNCustomDataSaveTree::MarkRecordsDeleted(*sourceIndex, t.IndexPos, *sourceData, t.DataPos, d);
+            if (!target) {
+                t.Job->Index->Deleted = 1;
+                d.Deleted = 1;
+            }
+        }
+    }
+    sourceOwnData.reset();
+    sourceIndex.reset();
+    for (TTaken& t : taken) {
+        if (!t.Moved || !fromRunning) continue;
+        if (t.ExdNumber != 0) ::unlink(ExdFileName(downloadDir_, t.ExdNumber).c_str());
+        if (t.Completed && !t.BlockFileName.empty())
+            ::unlink(SafeJoinLocalPath(downloadDir_, t.BlockFileName).c_str());
+    }
+    // The history follows: until it does, a filed URL's line names its old category,
+    // which only words the duplicate message differently.
+    store_.RefileUrlHistory(historyMoves);
+
+    for (TTaken& t : taken) {
+        TJobData& job = *t.Job;
+        TDLMangeData& d = *job.Data;
+        if (!t.Moved) {
+            // Not stored in the target: it stays where it was, as it was.
+            d.Deleted = 0;
+            job.Index->Deleted = 0;
+            list.push_back(std::move(t.Job));
+            continue;
+        }
+        if (fromRunning) runStates_.erase(&job);
+        source->JobCount = std::max(0, source->JobCount - 1);
+        if (t.Completed) {
+            source->DoneCount = std::max(0, source->DoneCount - 1);
+            source->DoneBytes = std::max<int64_t>(0, source->DoneBytes - d.FileSize);
+        }
+        ++result.Moved;
+        result.MovedIDs.push_back(t.SourceID);
+        if (target) {
             ++target->JobCount;
-            if (completed) {
+            if (t.Completed) {
                 ++target->DoneCount;
                 target->DoneBytes += d.FileSize;
+            }
+            if (target == root_) {
+                runStates_[&job] = TJobRunState{};
+                store_.JobList.push_back(std::move(t.Job));
             }
         } else {
             const std::string map = DeletableFile(downloadDir_, d.BlockFileName);
             if (!map.empty()) ::unlink(map.c_str());
             const std::string partial = DeletableFile(d.SavePath, d.TempFileName);
-            if (options.DeletePartial && !completed && !partial.empty()) ::unlink(partial.c_str());
+            if (options.DeletePartial && !t.Completed && !partial.empty()) ::unlink(partial.c_str());
             const std::string file = DeletableFile(d.SavePath, d.FileName);
-            if (options.DeleteCompleted && completed && !file.empty())
+            if (options.DeleteCompleted && t.Completed && !file.empty())
                 desktop_.ShellFileOperation(TShellOperation::Delete, {file}, true);
         }
     }

@@ -126,6 +126,7 @@ struct TMoveJobsResult {
     int Moved = 0;                 // jobs taken out of the source category
     bool PartialFailure = false;   // some file could not be moved ("部分文件无法移动")
     bool SkippedRunning = false;   // a selected job was in progress ("移动或删除...")
+    std::vector<int32_t> MovedIDs; // the JobIDs (in the source) of the jobs moved
 };
 
 class TGloatData;
@@ -210,6 +211,12 @@ public:
     // history, block-map and partial files, State by StartMode, stored.
     // checkDuplicate false skips the check (batch additions after the first URL).
     TAddJobResult AddNewJob(const TDLMangeData& record, bool checkDuplicate = true);
+    // AddNewJob for many records, one result per record in order. The batch writes the
+    // tree, the job order and the history once, and checks duplicates against the
+    // running list and the history read once (and against the batch's own jobs): a
+    // batch of thousands costs little more than one job.
+    std::vector<TAddJobResult> AddNewJobs(const std::vector<const TDLMangeData*>& records,
+                                          bool checkDuplicate = true);
     // Start command: every listed job of the running list that is not running,
     // waiting or completed gets State 6 and starts on a later tick. Returns the count.
     int StartJobs(const std::vector<int32_t>& jobIDs);
@@ -300,9 +307,15 @@ public:
 
 private:
     void JobPass();
-    enum class TStepResult { None, Started, Removed };
+    std::string DuplicateMessage(const std::string& url, const std::string& classText) const;
+    // Started: a run was started; File: a completed run is due to be filed.
+    enum class TStepResult { None, Started, File };
     TStepResult StartOrFinish(TJobData& job);
-    TStepResult FinishCompleted(TJobData& job);
+    // The run has ended completed and is due to be filed (entry not busy).
+    bool FinishDue(TJobData& job);
+    // Files completed jobs of the running list into their DoneClassID categories (201:
+    // they stay), with one write of the store per target category.
+    void FileCompleted(const std::vector<TJobData*>& jobs);
     bool StateRefresh(TJobData& job, TJobRunState& rs);
     void UpdateSpeed(TJobData& job, TJobRunState& rs);
     // The option Speed (KB) shared among jobs, in bytes per period.

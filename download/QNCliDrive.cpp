@@ -1111,6 +1111,7 @@ void QNCliDrive::AssignWork(int given)
     TWorkScan scan = ScanForWork(map_);
     if (scan.AllDone) {
         allDone_ = true;
+        thread_->PassSoon();  // the run ends now, not at the next pass: the next job waits for the slot
         return;
     }
     if (!job_.RangesOK && !headerPhase_) {

@@ -108,7 +108,8 @@ TQNIndexData* TQNDataSaveTree::OpenStore(const std::string& storeDir,
 }
 
 TQNIndexData* TQNDataSaveTree::AddNode(TQNIndexData* parent, TJobData& job, int64_t id,
-                                       TQNZoleftpFileStream* dataFile) {
+                                       TQNZoleftpFileStream* dataFile,
+                                       TQNZoleftpFileStream* indexFile) {
     if (!parent || parent->IsClass == 0 || !job.Index || !job.Data) return nullptr;
     LinkJobData(job);
     TQNIndexData& r = *job.Index;
@@ -118,12 +119,37 @@ TQNIndexData* TQNDataSaveTree::AddNode(TQNIndexData* parent, TJobData& job, int6
     r.FileBase = parent->FileBase;
     if (parent->ActiveClass == 1) {
         job.Data->JobID = r.ID;
-        ExdWriteInt(*job.Data, StoreDir(), "RUNDATACANUSE", 0);
-        AddJobRecords(r, dataFile ? dataFile : parent->DataFile.get());
+        if (job.Data->ExdNumber != 0 || !CreateRunningExd(*job.Data, StoreDir()))
+            ExdWriteInt(*job.Data, StoreDir(), "RUNDATACANUSE", 0);
+        AddJobRecords(r, dataFile ? dataFile : parent->DataFile.get(), indexFile);
     } else {
-        AddJobRecords(r, nullptr);
+        AddJobRecords(r, dataFile, indexFile);
     }
     return &r;
+}
+
+bool CreateRunningExd(TDLMangeData& d, const std::string& storeDir) {
+    static constexpr char kText[] = "[DEFAULT]\nVER=3\n\n[Data]\nRUNDATACANUSE=0\n";
+    int n = d.JobID;
+    for (int attempt = 0; attempt < 100; ++attempt, ++n) {
+        NextFreeFileNumber(storeDir, n, "EXD");
+        const std::string name = ExdFileName(storeDir, n);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        const ssize_t want = static_cast<ssize_t>(sizeof kText - 1);
+        const bool ok = ::write(fd, kText, sizeof kText - 1) == want;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(name.c_str());
+            return false;
+        }
+        d.ExdNumber = n;
+        return true;
+    }
+    return false;
 }
 
 void TQNDataSaveTree::LoadClassJobs(const TQNIndexData& category,
@@ -386,6 +412,88 @@ std::string TQNDataSaveTree::RemoveUrlHistory(const std::string& url) {
     } catch (const std::exception&) {
     }
     return {};
+}
+
+std::unordered_map<std::string, std::string> TQNDataSaveTree::UrlHistoryClasses() {
+    std::unordered_map<std::string, std::string> classes;
+    try {
+        const std::string name = UrlHistoryFileName();
+        if (!FileExists(name)) return classes;
+        for (const std::string& line : SplitTextLines(ReadWholeFile(name), true)) {
+            const size_t star = line.rfind('*');
+            std::string classText, date;
+            SplitUrlHistoryLine(line, classText, date);
+            classes.emplace(LowerCase(line.substr(0, star)), std::move(classText));
+        }
+    } catch (const std::exception&) {
+    }
+    return classes;
+}
+
+void TQNDataSaveTree::AppendUrlHistory(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    try {
+        const std::string name = UrlHistoryFileName();
+        std::string text;
+        if (FileExists(name)) {
+            // Only the last byte matters: a line must not be glued to an unended one.
+            TQNZoleftpFileStream f(name, TQNFileMode::fmOpenRead);
+            char last = '\n';
+            if (f.Size() > 0 && StreamSeek(f, f.Size() - 1) && f.Read(&last, 1) == 1 && last != '\n')
+                text = "\r\n";
+        }
+        for (const std::string& l : lines) text += l + "\r\n";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        ssize_t w = ::write(fd, text.data(), text.size());
+        (void)w;
+        ::close(fd);
+    } catch (const std::exception&) {
+    }
+}
+
+std::vector<std::string> TQNDataSaveTree::RefileUrlHistory(
+    const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::vector<std::string> removed(moves.size());
+    if (moves.empty()) return removed;
+    try {
+        const std::string name = UrlHistoryFileName();
+        std::vector<std::string> lines =
+            FileExists(name) ? SplitTextLines(ReadWholeFile(name), true) : std::vector<std::string>();
+        // Where each URL part first occurs: exact, and in lower case.
+        std::unordered_map<std::string, size_t> exact;
+        std::unordered_map<std::string, size_t> lower;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string url = lines[i].substr(0, lines[i].rfind('*'));
+            exact.emplace(url, i);
+            lower[LowerCase(url)] += 1;
+        }
+        std::vector<bool> gone(lines.size(), false);
+        std::vector<std::string> added;
+        for (size_t m = 0; m < moves.size(); ++m) {
+            const auto& [url, classText] = moves[m];
+            std::string date;
+            auto it = exact.find(url);
+            if (it != exact.end()) {
+                removed[m] = lines[it->second];
+                gone[it->second] = true;
+                exact.erase(it);
+                --lower[LowerCase(url)];
+                std::string oldClass;
+                SplitUrlHistoryLine(removed[m], oldClass, date);
+            }
+            if (classText.empty() || lower[LowerCase(url)] > 0) continue;
+            added.push_back(url + "*" + classText + "|" + (date.empty() ? UrlHistoryDateNow() : date));
+            ++lower[LowerCase(url)];
+        }
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (!gone[i]) text += lines[i] + "\r\n";
+        for (const std::string& l : added) text += l + "\r\n";
+        ReplaceFileAtomically(name, text);
+    } catch (const std::exception&) {
+    }
+    return removed;
 }
 
 // ---- packing and backups ----

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "download/QNDataSaveDataDefUnit.h"
@@ -59,8 +61,9 @@ public:
 
     // Adds a job under a category. Into the running category the job gets its N.EXD
     // ("RUNDATACANUSE" 0) and is written through dataFile (or the category's files).
+    // A batch passes the category's files, opened once; null ones are opened here.
     TQNIndexData* AddNode(TQNIndexData* parent, TJobData& job, int64_t id,
-                          TQNZoleftpFileStream* dataFile);
+                          TQNZoleftpFileStream* dataFile, TQNZoleftpFileStream* indexFile = nullptr);
     using TQNCustomDataSaveTree::AddNode;
 
     TQNIndexData* OpenActiveClass();
@@ -86,6 +89,17 @@ public:
     bool CheckUrlHistory(const std::string& url, std::string& classText, const std::string* date,
                          bool add);
     std::string RemoveUrlHistory(const std::string& url);
+    // The history read once for a batch of checks: the URL part of every line in lower
+    // case, with its class text (the first line of a URL wins, as CheckUrlHistory finds it).
+    std::unordered_map<std::string, std::string> UrlHistoryClasses();
+    // Appends whole lines (URL "*" class "|" date) in one write.
+    void AppendUrlHistory(const std::vector<std::string>& lines);
+    // Refiles URLs in one rewrite: each URL's line (exact URL part) is removed and, when
+    // a class text is given, appended again with that class and its old date (now when
+    // it had none), unless a line of the URL in other letter case remains. The removed
+    // lines are returned in the order of moves (empty when a URL had none).
+    std::vector<std::string> RefileUrlHistory(
+        const std::vector<std::pair<std::string, std::string>>& moves);
 
 protected:
     // 201 image 1, 203 image 2, every other category 0.
@@ -94,6 +108,12 @@ protected:
 private:
     std::string UrlHistoryFileName() const;
 };
+
+// A new job's N.EXD in one plain write: section "DEFAULT" "VER" 3 and "Data"
+// "RUNDATACANUSE" 0, the first free number from the JobID on. It says only what a
+// missing file means too, so it is not flushed: a crash that loses it loses nothing.
+// False when no file could be made.
+bool CreateRunningExd(TDLMangeData& d, const std::string& storeDir);
 
 // Splits a history line at its last "*": the class text up to the next "|", then the date.
 bool SplitUrlHistoryLine(const std::string& line, std::string& classText, std::string& date);

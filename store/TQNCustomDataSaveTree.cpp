@@ -220,7 +220,8 @@ bool TQNCustomDataSaveTree::ReadDataRecord(TQNIndexData& rec, TQNStream& dataFil
     return rec.Record->ReadRecord(dataFile, storeDir_);
 }
 
-void TQNCustomDataSaveTree::AddJobRecords(TQNIndexData& rec, TQNZoleftpFileStream* dataFile) {
+void TQNCustomDataSaveTree::AddJobRecords(TQNIndexData& rec, TQNZoleftpFileStream* dataFile,
+                                          TQNZoleftpFileStream* indexFile) {
     if (!rec.Record) throw std::logic_error("AddJobRecords: entry without a record");
     rec.Record->SetOwnerIDs(rec.ID, rec.ParentID);
     rec.Record->Deleted = 0;
@@ -233,8 +234,12 @@ void TQNCustomDataSaveTree::AddJobRecords(TQNIndexData& rec, TQNZoleftpFileStrea
     rec.Record->DataPos = AppendRecord(*dataFile, data);
     rec.Deleted = 0;
     rec.DataPos = rec.Record->DataPos;
-    auto index = OpenRecordFile(IndexFileName(rec.FileBase));
-    rec.IndexPos = AppendRecord(*index, StreamBytes([&](TQNStream& s) { WriteIndexData(rec, s); }));
+    std::unique_ptr<TQNZoleftpFileStream> ownIndex;
+    if (!indexFile) {
+        ownIndex = OpenRecordFile(IndexFileName(rec.FileBase));
+        indexFile = ownIndex.get();
+    }
+    rec.IndexPos = AppendRecord(*indexFile, StreamBytes([&](TQNStream& s) { WriteIndexData(rec, s); }));
 }
 
 bool TQNCustomDataSaveTree::UpdateJobRecords(TQNIndexData& rec, int mode,
@@ -292,6 +297,15 @@ bool TQNCustomDataSaveTree::DeleteJobRecords(TQNIndexData& rec, TQNZoleftpFileSt
     }
     return FixedPartInside(indexFile, rec.IndexPos, kIndexRecordFixedEnd) &&
            PatchAt(indexFile, rec.IndexPos + kIdxDeletedOffset, IntegerBytes(1)) && ok;
+}
+
+bool TQNCustomDataSaveTree::MarkRecordsDeleted(TQNZoleftpFileStream& indexFile, int64_t indexPos,
+                                               TQNZoleftpFileStream& dataFile, int64_t dataPos,
+                                               const TQNStoreRecord& record) {
+    const bool ok = FixedPartInside(dataFile, dataPos, record.FixedSize()) &&
+                    PatchAt(dataFile, dataPos + record.DeletedOffset(), IntegerBytes(1));
+    return FixedPartInside(indexFile, indexPos, kIndexRecordFixedEnd) &&
+           PatchAt(indexFile, indexPos + kIdxDeletedOffset, IntegerBytes(1)) && ok;
 }
 
 void TQNCustomDataSaveTree::PackClass(TQNIndexData& category,

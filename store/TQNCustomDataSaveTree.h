@@ -74,6 +74,8 @@ public:
     std::string IndexFileName(const std::string& fileBase) const;
     std::string DataFileName(const std::string& fileBase) const;
     void EnsureClassFiles(const TQNIndexData& category);
+    // Opens a category's record file for writing, creating it when missing.
+    std::unique_ptr<TQNZoleftpFileStream> OpenRecordFile(const std::string& fileName);
 
     // Reads the category's index file; returns the number of deleted entries (kept
     // in the list only withDeleted). validEnd receives the end of the last whole record.
@@ -81,8 +83,10 @@ public:
                          bool withDeleted, int64_t* validEnd = nullptr);
     // Reads the record behind an index entry at its DataPos.
     bool ReadDataRecord(TQNIndexData& rec, TQNStream& dataFile);
-    // Appends data record then index record; dataFile null opens the category's files.
-    void AddJobRecords(TQNIndexData& rec, TQNZoleftpFileStream* dataFile);
+    // Appends data record then index record; a null file is opened from the entry's
+    // FileBase (a batch passes both files, opened once).
+    void AddJobRecords(TQNIndexData& rec, TQNZoleftpFileStream* dataFile,
+                       TQNZoleftpFileStream* indexFile = nullptr);
     // Mode 2 rewrites the numeric part in place; mode 3 appends the whole record,
     // repoints the index entry, then marks the old record deleted. A null file is
     // opened from the entry's FileBase. False on any error.
@@ -91,6 +95,11 @@ public:
     // Marks the data record and the index entry deleted (fixed Integers only).
     bool DeleteJobRecords(TQNIndexData& rec, TQNZoleftpFileStream& indexFile,
                           TQNZoleftpFileStream& dataFile);
+    // The same by stored positions, for an entry whose in-memory record already names its
+    // new place (a job filed elsewhere before its old records are marked).
+    static bool MarkRecordsDeleted(TQNZoleftpFileStream& indexFile, int64_t indexPos,
+                                   TQNZoleftpFileStream& dataFile, int64_t dataPos,
+                                   const TQNStoreRecord& record);
     // Rewrites the category's files from the given entries (records linked): new files
     // under temporary names, ".bak" copies of the old, then the swap. Entries get their
     // new positions only when every step succeeded. Throws on failure.
@@ -104,8 +113,6 @@ protected:
     // The tree image of a node: 1 for a site folder, 0 otherwise.
     virtual int ImageForRecord(const TQNIndexData& rec) const;
     void Report(const std::string& message);
-    // Opens a category's record file for writing, creating it when missing.
-    std::unique_ptr<TQNZoleftpFileStream> OpenRecordFile(const std::string& fileName);
 
 private:
     void SaveSubtree(const TQNTreeNode& node, TQNStream& s);

@@ -288,6 +288,20 @@ TEST_F(GetCli, ProxiesOfEachKindCarryTheDownload) {
     }
 }
 
+// A job that gets nowhere says on its progress line why its connections retry, and the
+// failure names the same cause.
+TEST_F(GetCli, StalledJobShowsTheCauseItRetriesFor) {
+    SetOption("MaxError", "5");
+    SetOption("MaxErrorEnd", "1");
+    SetOption("DLRJG", "1");
+    const std::string url = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x.bin";
+    std::string out;
+    EXPECT_EQ(Cli({"get", "-d", dir.file("out"), url}, &out), 1) << out;
+    EXPECT_NE(out.find("retrying: 发生错误 Socket Error=111: can't connect: Connection refused"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Connection refused"), out.rfind("Connection refused")) << out;
+}
+
 TEST_F(GetCli, UsageErrorsAndFailedJobsGiveTheirExitCodes) {
     struct Row {
         std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "download/BlockMap.h"
 #include "download/JobTrust.h"
 #include "foundation/PathUtils.h"
 #include "tests/support/TestSupport.h"
@@ -201,37 +202,182 @@ protected:
     std::unique_ptr<TGloatData> g;
 };
 
-TEST_F(GloatDataTest, TenWaitingJobsStartOnePerTickUpToTheLimit) {
+TEST_F(GloatDataTest, EveryFreeSlotFillsAtOnceAndAFinishedRunHandsItsSlotOver) {
     options->WriteIntOpt(ioMaxCanRunJob, 5);
     std::vector<int32_t> ids;
     for (int i = 0; i < 10; ++i) ids.push_back(Add("http://h/f" + std::to_string(i) + ".zip"));
     for (int32_t id : ids) EXPECT_EQ(State(id), kJobWaiting);
     EXPECT_TRUE(g->HasWork());
 
-    for (int i = 1; i <= 5; ++i) {
-        Ticks(1);
-        EXPECT_EQ(world.Running(), i) << "tick " << i;
-        EXPECT_EQ(State(ids[static_cast<size_t>(i - 1)]), kJobRunning);
-    }
+    // One tick fills every slot, in list order, and never more than the limit.
+    Ticks(1);
+    EXPECT_EQ(world.Running(), 5);
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(State(ids[i]), i < 5 ? kJobRunning : kJobWaiting) << i;
     Ticks(4);
     EXPECT_EQ(world.Running(), 5);
     EXPECT_EQ(g->RunningCount(), 5);
-    for (size_t i = 5; i < 10; ++i) EXPECT_EQ(State(ids[i]), kJobWaiting);
 
+    // The tick that sees a run end files it and gives its slot to the next job.
     world.Live(ids[0]).Progress(100, 100);
     world.Live(ids[0]).Complete();
+    EXPECT_TRUE(g->RunEndedUnseen());
     Ticks(1);
+    EXPECT_FALSE(g->RunEndedUnseen());
+    EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 1u);
+    EXPECT_EQ(g->FindJob(ids[0]), nullptr);
     EXPECT_EQ(world.Running(), 5);
     EXPECT_EQ(State(ids[5]), kJobRunning);
     EXPECT_EQ(State(ids[6]), kJobWaiting);
 
-    // A waiting job that is stopped never starts.
-    EXPECT_EQ(g->StopJobs({ids[6]}), 1);
+    // Three ending together: three filed and three started in one tick, still five.
+    EXPECT_EQ(g->StopJobs({ids[6]}), 1);  // a waiting job that is stopped never starts
+    for (size_t i : {1, 2, 3}) world.Live(ids[i]).Complete();
+    Ticks(1);
+    EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 4u);
+    EXPECT_EQ(world.Running(), 5);
     EXPECT_EQ(State(ids[6]), kJobStopped);
-    world.Live(ids[1]).Complete();
-    Ticks(3);
-    EXPECT_EQ(State(ids[6]), kJobStopped);
-    EXPECT_EQ(State(ids[7]), kJobRunning);
+    for (size_t i : {7, 8, 9}) EXPECT_EQ(State(ids[i]), kJobRunning) << i;
+    EXPECT_EQ(g->RunningCount(), 5);
+}
+
+TEST_F(GloatDataTest, StartsThatFailAtOnceStillCountAgainstTheLimitOfTheirTick) {
+    options->WriteIntOpt(ioMaxCanRunJob, 2);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(Add("http://h/g" + std::to_string(i) + ".zip"));
+    world.openOk = false;
+    Ticks(1);
+    EXPECT_EQ(world.opens.size(), 2u) << "two slots, two tries in this tick";
+    world.openOk = true;
+    Ticks(1);
+    EXPECT_EQ(world.Running(), 2);
+    EXPECT_EQ(State(ids[0]), kJobFailed);
+    EXPECT_EQ(State(ids[2]), kJobRunning);
+    EXPECT_EQ(State(ids[4]), kJobWaiting);
+}
+
+TEST_F(GloatDataTest, RunsEndingInOneTickAreFiledTogetherAndSurviveAReopen) {
+    options->WriteIntOpt(ioMaxCanRunJob, 4);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(Add("http://h/d" + std::to_string(i) + ".zip"));
+    const int32_t stays = Add("http://h/stays.zip", 0, kRunningClassID);
+    Ticks(1);
+    for (int32_t id : ids) world.Live(id).Complete();
+    std::vector<std::pair<int32_t, int32_t>> filed;
+    g->OnJobFiled = [&](int32_t id, int32_t cls) { filed.emplace_back(id, cls); };
+    Ticks(1);
+    ASSERT_EQ(filed.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(filed[i], std::make_pair(ids[i], kDoneClassID)) << i;
+    EXPECT_EQ(g->RunningList().size(), 1u);
+    Ticks(1);  // the fifth job got a slot
+    world.Live(stays).Complete();
+    Ticks(1);
+    ASSERT_EQ(filed.size(), 5u);
+    EXPECT_EQ(filed[4], std::make_pair(stays, kRunningClassID));
+
+    // Every filed job is in its category once, its history line names the category, and
+    // no record of the running category is left live for it.
+    const std::string history = ReadFile(g->DownloadDir() + "/DLUrlList.idx");
+    for (int i = 0; i < 4; ++i) {
+        const std::string url = "http://h/d" + std::to_string(i) + ".zip";
+        EXPECT_NE(history.find(url + "*202|"), std::string::npos) << history;
+        EXPECT_EQ(history.find(url + "*201|"), std::string::npos) << history;
+    }
+    Reopen();
+    EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 4u);
+    ASSERT_EQ(g->RunningList().size(), 1u);
+    EXPECT_EQ(g->RunningList()[0]->Data->URL, "http://h/stays.zip");
+    // IDs handed out before the reopen are never handed out again.
+    std::vector<int32_t> all = ClassJobIDs(kDoneClassID);
+    all.push_back(Add("http://h/new.zip"));
+    all.push_back(g->RunningList()[0]->Data->JobID);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+TEST_F(GloatDataTest, BatchAddGivesEachRecordItsResultInOrder) {
+    Add("http://h/running.zip");
+    ASSERT_EQ(g->AddNewJob(Record("http://h/filed.zip")).Status, TAddJobResult::TStatus::Added);
+    const int32_t filedID = g->RunningList().back()->Data->JobID;
+    ASSERT_EQ(g->MoveJobs(kRunningClassID, {filedID}, kDoneClassID).Moved, 1);
+
+    std::vector<TDLMangeData> recs;
+    for (const char* url : {"http://h/a.zip", "http://h/RUNNING.zip", "http://h/b.zip", "http://h/a.zip",
+                            "http://h/filed.zip", "gopher://h/x", "http://h/c.zip"})
+        recs.push_back(Record(url));
+    std::vector<const TDLMangeData*> batch;
+    for (const auto& r : recs) batch.push_back(&r);
+    const std::vector<TAddJobResult> results = g->AddNewJobs(batch);
+    ASSERT_EQ(results.size(), recs.size());
+    using S = TAddJobResult::TStatus;
+    const std::vector<S> want = {S::Added, S::Duplicate, S::Added, S::Duplicate, S::Duplicate, S::Failed, S::Added};
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(results[i].Status, want[i]) << i << " " << results[i].Message;
+    EXPECT_EQ(results[1].Message, "http://h/RUNNING.zip已经在正在下在列表中");
+    EXPECT_EQ(results[3].Message, "http://h/a.zip已经在正在下在列表中");
+    EXPECT_EQ(results[4].Message, "http://h/filed.zip已经在 “下载完成” 列表中");
+    EXPECT_LT(results[0].JobID, results[2].JobID);
+    EXPECT_LT(results[2].JobID, results[6].JobID);
+    for (size_t i : {0, 2, 6}) {
+        ASSERT_NE(results[i].Job, nullptr);
+        EXPECT_EQ(g->FindJob(results[i].JobID), results[i].Job);
+        EXPECT_EQ(State(results[i].JobID), kJobWaiting);
+    }
+
+    // One history line per new URL; unchecked, a URL of the history is added without
+    // a second line.
+    const std::string history = ReadFile(g->DownloadDir() + "/DLUrlList.idx");
+    for (const char* url : {"http://h/a.zip*201|", "http://h/b.zip*201|", "http://h/c.zip*201|"}) {
+        const size_t at = history.find(url);
+        EXPECT_NE(at, std::string::npos) << url;
+        EXPECT_EQ(history.find(url, at + 1), std::string::npos) << url;
+    }
+    TDLMangeData again = Record("http://h/filed.zip");
+    EXPECT_EQ(g->AddNewJobs({&again}, false)[0].Status, S::Added);
+    const std::string after = ReadFile(g->DownloadDir() + "/DLUrlList.idx");
+    EXPECT_EQ(after.find("http://h/filed.zip*"), after.rfind("http://h/filed.zip*"));
+
+    Reopen();
+    EXPECT_EQ(g->RunningList().size(), 5u);
+    std::vector<std::string> urls;
+    for (const auto& j : g->RunningList()) urls.push_back(j->Data->URL);
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://h/running.zip", "http://h/a.zip", "http://h/b.zip",
+                                              "http://h/c.zip", "http://h/filed.zip"}));
+}
+
+// Killed after the finished file was renamed but before the record had its length:
+// the next start must not fetch the file again beside the finished one.
+TEST_F(GloatDataTest, ResumeOfARunFinishedBeforeItsNumbersWereSavedIsNoFreshStart) {
+    struct Case {
+        const char* name;
+        bool partialLeft;
+        char lastMapByte;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {"finished and renamed", false, char(kBlockDone), false},
+        {"partial file still there", true, char(kBlockDone), true},
+        {"a block not done", false, char(kBlockFree), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t id = Add(std::string("http://h/") + c.name + ".bin", 1);
+        TJobData* job = g->FindJob(id);
+        ASSERT_NE(job, nullptr);
+        TDLMangeData& d = *job->Data;
+        const std::string body(3 * kBlockSize + 100, 'x');
+        WriteFile(JoinLocalPath(d.SavePath, d.FileName), body);
+        if (!c.partialLeft) ::unlink(JoinLocalPath(d.SavePath, d.TempFileName).c_str());
+        WriteFile(JoinLocalPath(g->DownloadDir(), d.BlockFileName),
+                  std::string(3, char(kBlockDone)) + c.lastMapByte);
+        ASSERT_EQ(d.FileSize, 0);
+        EXPECT_EQ(g->StartJobs({id}), 1);
+        Ticks(1);
+        ASSERT_FALSE(world.opens.empty());
+        EXPECT_EQ(world.opens.back().jobID, id);
+        EXPECT_EQ(world.opens.back().fresh, c.fresh);
+        EXPECT_EQ(d.FileSize, c.fresh ? 0 : static_cast<int64_t>(body.size()));
+        world.Live(id).Complete();
+        Ticks(1);
+    }
 }
 
 TEST_F(GloatDataTest, PeriodSharesTheSpeedLimitAmongRunningJobs) {
