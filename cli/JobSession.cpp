@@ -162,6 +162,10 @@ bool MakeJobRecord(const std::string& url, const TJobOptions& options, int32_t d
         error = "no host in " + url;
         return false;
     }
+    if (!IsUsableHost(info.Host)) {
+        error = "bad host in " + url;
+        return false;
+    }
     int32_t port = DefaultPort(kind);
     if (!info.Port.empty() && !ParsePortNumber(info.Port, port)) {
         error = "bad port in " + url;
@@ -189,7 +193,7 @@ bool MakeJobRecord(const std::string& url, const TJobOptions& options, int32_t d
                                                                : fromUrl);
     ApplyConnectionsAndProxy(options, defaultConnections, record);
     record.HasReferer = 0;
-    std::string host = info.Host;
+    std::string host = UrlHost(info.Host);
     if (!info.Port.empty()) host += ":" + info.Port;
     record.Referer = std::string(SchemeOf(kind)) + "://" + host + (info.Dir.empty() ? "" : "/" + info.Dir);
     record.StartMode = 0;

@@ -3,6 +3,7 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UrlUtils.h"
 
+#include <cctype>
 #include <vector>
 
 namespace tq {
@@ -84,7 +85,7 @@ bool ValidPort(std::string_view p)
 
 std::string HostWithPort(std::string_view host, std::string_view port, std::string_view scheme)
 {
-    std::string r(host);
+    std::string r = UrlHost(host);
     if (!port.empty() && port != DefaultHttpPort(scheme)) {
         r += ':';
         r.append(port);
@@ -253,7 +254,22 @@ TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost
     }
     const std::string defaultPort = DefaultHttpPort(t.Scheme);
     std::string_view host = authority, port = defaultPort;
-    if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    if (!authority.empty() && authority.front() == '[') {
+        // An IPv6 literal: the port, if any, follows the "]".
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return TLocationTarget{};
+        host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':' || !ValidPort(after.substr(1)))
+                return TLocationTarget{};
+            port = after.substr(1);
+        }
+        for (char c : host)
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+                return TLocationTarget{};
+    } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         port = authority.substr(colon + 1);
         if (!ValidPort(port))

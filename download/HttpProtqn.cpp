@@ -149,6 +149,12 @@ void THttpCli::DoRequest(THttpRequest rq)
         Fail(httperrUnsafeRequest, 404, "request refused: line break or NUL in the " + bad);
         return;
     }
+    // A host no lookup can resolve ("[::1" unclosed, "[zz::1]") would fail the same way
+    // on every retry: refused here, once.
+    if (!IsUsableHost(curHost_)) {
+        Fail(httperrUnsafeRequest, 404, "request refused: bad host \"" + curHost_ + "\"");
+        return;
+    }
     StartConnect();
 }
 
@@ -164,7 +170,7 @@ void THttpCli::StartConnect()
     docName_ = DocNameFromPath(path);
     const std::string defaultPort = DefaultHttpPort(scheme_);
     const std::string port = curPort_.empty() ? defaultPort : curPort_;
-    hostHeader_ = curHost_;
+    hostHeader_ = UrlHost(curHost_);
     if (port != defaultPort)
         hostHeader_ += ":" + port;
     tunnelTarget_.clear();
@@ -174,10 +180,10 @@ void THttpCli::StartConnect()
         connectPort_ = p.Port.empty() ? ProxyPort : p.Port;
         // A GET proxy would see the request in clear: https:// always goes through a tunnel.
         if (UseQNExProxyMode || IsHttps()) {
-            tunnelTarget_ = curHost_ + ":" + port;
+            tunnelTarget_ = UrlHost(curHost_) + ":" + port;
             requestPath_ = EncodeRequestTarget(path);
         } else {
-            requestPath_ = scheme_ + "://" + curHost_ + (curPort_.empty() ? "" : ":" + curPort_)
+            requestPath_ = scheme_ + "://" + UrlHost(curHost_) + (curPort_.empty() ? "" : ":" + curPort_)
                            + EncodeRequestTarget(path);
         }
     } else {

@@ -733,7 +733,7 @@ bool QNCliDrive::FollowRedirect()
     }
     TURLInfo info;
     if (AnalyseURL(url, info) != ukUnsupported) {
-        curReferer_ = std::string(SchemeOf(kind)) + "://" + info.Host;
+        curReferer_ = std::string(SchemeOf(kind)) + "://" + UrlHost(info.Host);
         if (!Trim(info.Dir).empty())
             curReferer_ += "/" + info.Dir;
     }

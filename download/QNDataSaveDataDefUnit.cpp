@@ -182,7 +182,7 @@ std::string JobAddress(const std::string& url, int32_t port) {
     // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on the chained form.
     std::string out = p.Proto;
     out += "://";
-    out += p.Host;
+    out += UrlHost(p.Host);
     if (n != standard) {
         out += ':';
         out += std::to_string(n);

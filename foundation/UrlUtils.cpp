@@ -2,6 +2,9 @@
 
 #include "foundation/TextUtils.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace tq {
 
 namespace {
@@ -21,26 +24,38 @@ std::string FolderOf(std::string_view path) {
     return slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash + 1));
 }
 
+// "[::1]" names the host "::1": the brackets only keep its colons from the port's.
+void Unbracket(std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+}
+
 void SplitAuthority(std::string_view auth, TURLParts& r) {
     size_t c = PosNth(":", auth, -1);
     const size_t a = PosNth("@", auth, -1);
     // The colons of a bracketed IPv6 literal are not a port separator.
     const size_t bracket = auth.rfind(']');
     if (c > 0 && bracket != std::string_view::npos && bracket + 1 > c) c = 0;
+    // Nor are those of an unclosed one: "[::1" stays whole, a host no lookup accepts.
+    if (c > a && auth.substr(a).front() == '[' && bracket == std::string_view::npos) c = 0;
     std::string_view credentials;
     if (c == 0 && a == 0) {
         r.Host = auth;
+        Unbracket(r.Host);
         return;
     }
     if (c > a) {
         r.Port = auth.substr(c);
         r.Host = auth.substr(a, c - 1 - a);
-        if (a == 0) return;
+        if (a == 0) {
+            Unbracket(r.Host);
+            return;
+        }
         credentials = auth.substr(0, a - 1);
     } else {
         r.Host = auth.substr(a);
         credentials = auth.substr(0, a - 1);
     }
+    Unbracket(r.Host);
     const size_t colon = credentials.find(':');
     if (colon == std::string_view::npos) {
         r.User = credentials;
@@ -124,6 +139,24 @@ TURLParts SplitURL(std::string_view url, std::string_view curPath) {
     }
     SplitAuthority(rest, r);
     return r;
+}
+
+std::string UrlHost(std::string_view host) {
+    if (host.find(':') == std::string_view::npos) return std::string(host);
+    return "[" + std::string(host) + "]";
+}
+
+bool IsUsableHost(std::string_view host) {
+    if (host.empty()) return false;
+    for (char c : host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '[' || c == ']' || c == '/' || c == '\\' ||
+            c == '@')
+            return false;
+    if (host.find(':') == std::string_view::npos) return true;
+    // Only an IPv6 literal holds ':'; a zone ("fe80::1%eth0") follows its "%".
+    const std::string addr(host.substr(0, host.find('%')));
+    in6_addr a;
+    return inet_pton(AF_INET6, addr.c_str(), &a) == 1;
 }
 
 bool ParsePortNumber(std::string_view text, int32_t& port) {

@@ -9,7 +9,7 @@ namespace tq {
 
 struct TURLParts {
     std::string Proto;  // scheme as lower case; "http" for "/path" forms; empty when none
-    std::string User, Pass, Host, Port;
+    std::string User, Pass, Host, Port;  // an IPv6 literal Host without its "[ ]"
     std::string Path;   // with its leading "/" and any query
 };
 
@@ -45,6 +45,15 @@ struct TURLInfo {
     std::string Dir;          // directory of the file, no leading "/"
     std::string FileName;     // last path element, query cut off
 };
+
+// The host as written in a URL, a Host header or "host:port": an IPv6 literal (any
+// host holding ':') goes in brackets, others stay as they are.
+std::string UrlHost(std::string_view host);
+
+// False for a host no lookup can succeed for, so that a retry is pointless: empty,
+// holding blanks, control characters or any of [ ] / \ @, or holding ':' without being
+// an IPv6 literal (an unclosed "[::1", "[zz::1]").
+bool IsUsableHost(std::string_view host);
 
 // A TCP port as written in a URL or by a user: 1 to 65535 in decimal digits only.
 bool ParsePortNumber(std::string_view text, int32_t& port);

@@ -528,6 +528,7 @@ void TCustomFtpCli::ControlConnected(int error) {
         return;
     }
     FConnected = true;
+    FEpsvRefused = false;   // a new session: the server may be another one
     if (Encryption == TFtpEncryption::Implicit) StartControlTls();   // the banner comes over TLS
 }
 
@@ -618,6 +619,14 @@ void TCustomFtpCli::EvaluateReply() {
     Display("< " + FLastReply);
     const TReplyLine r = ClassifyReplyLine(FLastReply);
     FReplyCode = r.Code;
+    if (FCurrentStep == ftpStepPort && FEpsvSent && (r.Code == 500 || r.Code == 502)) {
+        // EPSV unknown or not implemented: PASV now and for the rest of the session.
+        FEpsvSent = false;
+        FEpsvRefused = true;
+        SetState(fcsInternalReady);
+        SendCmdAsync(FRequestType, ftpStepPort, "PASV", {200, 227, 229}, FDone);
+        return;
+    }
     bool ok;
     if (FOkCodes.empty())
         ok = r.Code < 500;
@@ -629,7 +638,7 @@ void TCustomFtpCli::EvaluateReply() {
         FRequestResult = r.Code;
         SetErrorOnce(FLastReply);
     }
-    if (FPassiveMode && r.Code == 227) FPasvReply = FLastReply;
+    if (FPassiveMode && (r.Code == 227 || r.Code == 229)) FPasvReply = FLastReply;
     if (FCurrentStep == ftpStepRest) FRestReplyCode = r.Code;
     if (FCurrentStep == ftpStepProt) {
         if (ok)
@@ -1119,8 +1128,12 @@ void TCustomFtpCli::PortAsync() {
     DropListenSocket();
     FDataDirection = 0;
     std::string cmd;
+    FEpsvSent = false;
     if (FPassiveMode) {
-        cmd = "PASV";
+        // EPSV names no address, so it serves IPv6 and address-rewriting NATs alike;
+        // a server that does not know it gets PASV (see EvaluateReply).
+        FEpsvSent = !FEpsvRefused;
+        cmd = FEpsvSent ? "EPSV" : "PASV";
     } else {
         const std::string local = FControlSocket->LocalAddr();
         FListenSocket = NewDataSocket();
@@ -1133,27 +1146,31 @@ void TCustomFtpCli::PortAsync() {
             return;
         }
         FListenSocket->OnSessionAvailable = [this](int) { Guard([&] { AcceptData(); }); };
+        // PORT carries IPv4 only; an IPv6 control connection needs EPRT.
         cmd = FormatPortCommand(local, FListenSocket->LocalPort());
+        if (cmd.empty()) cmd = FormatEprtCommand(local, FListenSocket->LocalPort());
         if (cmd.empty()) {
             if (!FSequence) FRequestType = ftpPortAsync;
-            FailStart("500 Active mode needs an IPv4 control connection", 500);
+            FailStart("500 No PORT or EPRT form for the local address " + local, 500);
             return;
         }
     }
     FBytesMoved = 0;
-    SendCmdAsync(ftpPortAsync, ftpStepPort, cmd, {200, 227});
+    SendCmdAsync(ftpPortAsync, ftpStepPort, cmd, {200, 227, 229});
 }
 
 bool TCustomFtpCli::ConnectPassiveData(std::function<void(int)> onConnected) {
     std::string addr;
     int port = 0;
-    if (!ParsePasvReply(FPasvReply, addr, port)) {
+    const std::string host = DataTargetHost();
+    // A 229 (EPSV) names the port only: the data connection goes where the control one went.
+    const bool extended = ClassifyReplyLine(FPasvReply).Code == 229;
+    if (extended ? !ParseEpsvReply(FPasvReply, port) : !ParsePasvReply(FPasvReply, addr, port)) {
         SetReplyError("550 No usable PASV reply: " + FPasvReply, 550);
         return false;
     }
-    FPasvReplyAddr = addr;
+    FPasvReplyAddr = extended ? host : addr;
     FPasvReplyPort = port;
-    const std::string host = DataTargetHost();
     DropDataSocket(true);
     FDataSocket = NewDataSocket();
     FDataSocket->SetLinger(false, 0);

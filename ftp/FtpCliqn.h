@@ -365,6 +365,8 @@ protected:
     int FSavedCode = -1;
     std::string FPasvReply, FPasvReplyAddr;
     int FPasvReplyPort = 0;
+    bool FEpsvRefused = false;       // the server answered EPSV with 500/502: PASV from then on
+    bool FEpsvSent = false;          // the running port step sent EPSV
     int FDataCloseError = 0;
     std::string FDataCommand;
     bool FConnected = false;

@@ -1,7 +1,9 @@
 #include "ftp/FtpReply.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <charconv>
+#include <netinet/in.h>
 #include <strings.h>
 
 namespace tq {
@@ -124,6 +126,38 @@ std::string FormatPortCommand(const std::string& addr, int port) {
     if (p != e || port <= 0 || port > 65535) return "";
     return "PORT " + std::to_string(b[0]) + "," + std::to_string(b[1]) + "," + std::to_string(b[2]) + "," +
            std::to_string(b[3]) + "," + std::to_string(port >> 8) + "," + std::to_string(port & 255);
+}
+
+bool ParseEpsvReply(std::string_view reply, int& port) {
+    const size_t open = reply.find('(');
+    if (open == std::string_view::npos || open + 1 >= reply.size()) return false;
+    const char d = reply[open + 1];
+    if (d < 33 || d > 126 || IsDigit(d)) return false;
+    // (d d d port d): the fields before the port are skipped.
+    size_t i = open + 1;
+    for (int k = 0; k < 3; ++k) {
+        i = reply.find(d, i);
+        if (i == std::string_view::npos) return false;
+        ++i;
+    }
+    size_t j = i;
+    while (j < reply.size() && IsDigit(reply[j]) && j - i < 6) ++j;
+    if (j == i || j >= reply.size() || reply[j] != d || j + 1 >= reply.size() || reply[j + 1] != ')') return false;
+    int v = 0;
+    if (std::from_chars(reply.data() + i, reply.data() + j, v).ec != std::errc() || v < 1 || v > 65535) return false;
+    port = v;
+    return true;
+}
+
+std::string FormatEprtCommand(const std::string& addr, int port) {
+    if (port <= 0 || port > 65535) return "";
+    in_addr a4;
+    in6_addr a6;
+    const char* family = inet_pton(AF_INET, addr.c_str(), &a4) == 1    ? "1"
+                         : inet_pton(AF_INET6, addr.c_str(), &a6) == 1 ? "2"
+                                                                       : nullptr;
+    if (!family) return "";
+    return std::string("EPRT |") + family + "|" + addr + "|" + std::to_string(port) + "|";
 }
 
 bool HasCommandBreak(std::string_view text) {

@@ -34,6 +34,14 @@ bool ParsePasvReply(std::string_view reply, std::string& addr, int& port);
 // "PORT a,b,c,d,h,l" for a dotted IPv4 address; empty when addr is not IPv4.
 std::string FormatPortCommand(const std::string& addr, int port);
 
+// The port of a 229 reply to EPSV: "(|||6446|)", any printable delimiter in place of
+// "|" (the two address fields empty or not). False when it is malformed or 0.
+bool ParseEpsvReply(std::string_view reply, int& port);
+
+// "EPRT |1|a.b.c.d|port|" or "EPRT |2|ipv6|port|" for a numeric address; empty for
+// anything else.
+std::string FormatEprtCommand(const std::string& addr, int port);
+
 // True when text holds CR, LF or NUL, which would end a command early and let the
 // rest be read as another command.
 bool HasCommandBreak(std::string_view text);

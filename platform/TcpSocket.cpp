@@ -232,8 +232,17 @@ void TTcpSocket::CancelPending()
         loop_.CancelTimer(socksTimer_);
         socksTimer_ = 0;
     }
+    CancelFallbackTimer();
     socks_.reset();
     socksOut_.clear();
+}
+
+void TTcpSocket::CancelFallbackTimer()
+{
+    if (fallbackTimer_) {
+        loop_.CancelTimer(fallbackTimer_);
+        fallbackTimer_ = 0;
+    }
 }
 
 void TTcpSocket::SetSocks(TSocksLevel level, const std::string& host, const std::string& port,
@@ -392,6 +401,20 @@ void TTcpSocket::StartConnect(int lastError)
         fd_ = fd;
         state_ = TSocketState::Connecting;
         UpdateWatch();  // completion (even an immediate one) shows as writable
+        // An address that swallows the SYN would hold the connect until the caller's own
+        // time-out: when another address waits, it gets its turn after a while.
+        if (addrIndex_ + 1 < addrs_.size() && connectFallbackMs_ > 0) {
+            fallbackTimer_ = loop_.AddTimer(connectFallbackMs_, [this, alive = alive_] {
+                if (!*alive)
+                    return;
+                fallbackTimer_ = 0;
+                if (state_ != TSocketState::Connecting)
+                    return;
+                CloseFd(false);
+                ++addrIndex_;
+                StartConnect(ETIMEDOUT);
+            });
+        }
         return;
     }
     FailConnect(error ? error : ECONNREFUSED);
@@ -568,6 +591,7 @@ void TTcpSocket::OnEvents(uint32_t revents)
             err = errno;
         if (err == 0 && !(revents & EPOLLOUT))
             return;
+        CancelFallbackTimer();
         if (err != 0) {
             // Another address of the name may answer.
             CloseFd(false);

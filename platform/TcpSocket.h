@@ -123,6 +123,10 @@ public:
     // A SOCKS server that does not finish the negotiation in this time fails the connect
     // with kErrSocksTimeout (default 30 s).
     void SetSocksTimeout(uint32_t ms) { socksTimeoutMs_ = ms; }
+    // A name with several addresses (localhost: ::1 and 127.0.0.1) tries them in turn: the
+    // next when one refuses, or when one has not answered the connect in this time
+    // (default 5 s; 0: only a refusal moves on). The last address waits for the caller.
+    void SetConnectFallback(uint32_t ms) { connectFallbackMs_ = ms; }
 
     // Port "0": any free port. Throws TSocketException when it cannot listen.
     void Listen(const std::string& addr, const std::string& port);
@@ -201,6 +205,7 @@ private:
     void StartLookup(bool forConnect, const std::string& host);
     void LookupDone(bool forConnect, TLookupResult& result);
     void StartConnect(int lastError);
+    void CancelFallbackTimer();
     void ConnectDone();
     void SocksStart();
     void SocksRead();
@@ -253,6 +258,8 @@ private:
     std::string host_, port_, localAddr_;
     std::vector<sockaddr_storage> addrs_;
     size_t addrIndex_ = 0;
+    TimerId fallbackTimer_ = 0;
+    uint32_t connectFallbackMs_ = 5000;
 
     TSocksLevel socksLevel_ = TSocksLevel::None;
     std::string socksHost_, socksPort_, socksUser_, socksPassword_;

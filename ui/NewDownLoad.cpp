@@ -135,7 +135,7 @@ void TDLFormLogic::UrlChanged(const std::string& text) {
 
     PortText = std::to_string(DefaultPort(urlKind_));
     // The stored URL never carries user, password or port: they have their own fields.
-    normalURL_ = SchemeBase(urlKind_, info.Host) + "/" + info.PathNoSlash;
+    normalURL_ = SchemeBase(urlKind_, UrlHost(info.Host)) + "/" + info.PathNoSlash;
     if (!info.User.empty()) {
         UserName = info.User;
         Password = info.Pass;
@@ -182,7 +182,7 @@ const TProxyChoice* TDLFormLogic::FindProxy(int32_t id) const {
 }
 
 std::string TDLFormLogic::AutoReferer(int kind, const TURLInfo& info) {
-    const std::string base = SchemeBase(kind, info.Host);
+    const std::string base = SchemeBase(kind, UrlHost(info.Host));
     return info.Dir.empty() ? base : base + "/" + info.Dir;
 }
 

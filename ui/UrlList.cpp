@@ -32,7 +32,7 @@ TUrlRow MakeUrlRow(const TPageLink& link) {
     if (IsDownloadKind(kind) && !info.Host.empty()) {
         row.HasDetails = true;
         row.FileName = info.FileName;
-        row.Site = info.Host + ":" + (info.Port.empty() ? std::to_string(DefaultPort(kind)) : info.Port);
+        row.Site = UrlHost(info.Host) + ":" + (info.Port.empty() ? std::to_string(DefaultPort(kind)) : info.Port);
     }
     const std::string text = Trim(link.Text);
     row.Name = CutUtf8(!text.empty() ? text : !row.FileName.empty() ? row.FileName : "index.htm",

@@ -225,7 +225,8 @@ TEST_F(DnFtpFake, AnonymousLoginWithoutPasswordAndAListingRefusedWith550)
     // USER answered 230 needs no PASS; an empty user name logs in anonymously.
     Start(R"({"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
              {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
-             {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},)" + Pasv() + R"(,
+             {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
+             {"expect":"EPSV","do":[{"send":"502 not implemented\r\n"}]},)" + Pasv() + R"(,
              {"expect":"LIST /gone.bin","do":[{"send":"550 No such file or directory\r\n"}]})",
           R"({"do":[{"send":"220 fake\r\n"}]},{"expect":"USER anonymous","do":[{"send":"230 welcome\r\n"}]})");
     Run->Client.UserName.clear();

@@ -121,6 +121,13 @@ TEST(HttpHeaders, LocationResolution)
         {"   ", TLocationKind::Invalid, "", "", "", ""},
         {"#top", TLocationKind::Invalid, "", "", "", ""},
         {"?page=2#x", TLocationKind::Http, "http://example.org/dir/file.bin?page=2", "example.org", "80", "/dir/file.bin?page=2"},
+        // IPv6 literals: the host without brackets, the port after "]", the URL bracketed.
+        {"http://[::1]:8080/x", TLocationKind::Http, "http://[::1]:8080/x", "::1", "8080", "/x"},
+        {"http://[2001:db8::7]/y", TLocationKind::Http, "http://[2001:db8::7]/y", "2001:db8::7", "80", "/y"},
+        {"http://[::1/x", TLocationKind::Invalid, "", "", "", ""},
+        {"http://[::1]8080/x", TLocationKind::Invalid, "", "", "", ""},
+        {"http://[::1]:/x", TLocationKind::Invalid, "", "", "", ""},
+        {"http://[a b]/x", TLocationKind::Invalid, "", "", "", ""},
     };
     for (const auto& c : cases) {
         TLocationTarget t = ResolveLocation(c.value, "example.org", "", "/dir/file.bin?old=1");
@@ -134,6 +141,9 @@ TEST(HttpHeaders, LocationResolution)
     TLocationTarget t = ResolveLocation("/b", "h", "8080", "/a");
     EXPECT_EQ(t.URL, "http://h:8080/b");
     EXPECT_EQ(t.Port, "8080");
+    t = ResolveLocation("/b", "::1", "8080", "/a");
+    EXPECT_EQ(t.URL, "http://[::1]:8080/b");
+    EXPECT_EQ(t.Host, "::1");
     // Credentials of the new URL are taken apart.
     t = ResolveLocation("http://u%40x:p%3Aw@h/", "h", "", "/");
     EXPECT_EQ(t.User, "u@x");

@@ -20,8 +20,11 @@ TEST(UrlUtils, SplitURL) {
         {"FTP://h/x", "", {"ftp", "", "", "h", "", "/x"}},
         {"my_scheme://h/x", "", {"http", "", "", "my_scheme", "", "//h/x"}},
         {"//cdn.example/x.js", "", {"http", "", "", "cdn.example", "", "/x.js"}},
-        {"http://[::1]:8080/x", "", {"http", "", "", "[::1]", "8080", "/x"}},
-        {"http://[::1]/x", "", {"http", "", "", "[::1]", "", "/x"}},
+        {"http://[::1]:8080/x", "", {"http", "", "", "::1", "8080", "/x"}},
+        {"http://[::1]/x", "", {"http", "", "", "::1", "", "/x"}},
+        {"ftp://u:p@[2001:db8::1]:2121/d/", "", {"ftp", "u", "p", "2001:db8::1", "2121", "/d/"}},
+        {"http://u@[::1]/x", "", {"http", "u", "", "::1", "", "/x"}},
+        {"http://[::1/x", "", {"http", "", "", "[::1", "", "/x"}},
         {"mailto:someone@host", "", {"mailto", "someone", "", "host", "", ""}},
         {"./b.html", "/dir/a.html", {"", "", "", "", "", "/dir/b.html"}},
         {"./b.html", "a.html", {"", "", "", "", "", "/b.html"}},
@@ -119,6 +122,22 @@ TEST(UrlUtilsTest, PortNumbers) {
             EXPECT_EQ(port, r.port);
         }
     }
+}
+
+// IPv6 literals go back into brackets wherever a host is written with a port; hosts a
+// lookup can never resolve are told apart, so they fail once instead of on every retry.
+TEST(UrlUtils, Ipv6HostsWrittenAndChecked) {
+    EXPECT_EQ(UrlHost("::1"), "[::1]");
+    EXPECT_EQ(UrlHost("2001:db8::7"), "[2001:db8::7]");
+    EXPECT_EQ(UrlHost("example.org"), "example.org");
+    EXPECT_EQ(UrlHost("127.0.0.1"), "127.0.0.1");
+    const struct { const char* host; bool usable; } rows[] = {
+        {"example.org", true}, {"127.0.0.1", true}, {"::1", true}, {"2001:db8::7", true},
+        {"::ffff:127.0.0.1", true}, {"fe80::1%eth0", true}, {"\xe4\xba\x91.example", true},
+        {"", false}, {"[::1", false}, {"[::1]", false}, {"zz::1", false}, {"host:80", false},
+        {"a b", false}, {"a/b", false}, {"u@h", false}, {"h\t", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(IsUsableHost(r.host), r.usable) << r.host;
 }
 
 } // namespace

@@ -96,6 +96,34 @@ TEST_F(FakeFtp, PassiveRepliesWithoutParenthesesOrWithAForeignAddress) {
     }
 }
 
+// EPSV comes first; a server that answers 500 or 502 gets PASV at once, and for the rest
+// of the session EPSV is not tried again. Other refusals are the server's answer.
+TEST_F(FakeFtp, EpsvRefusedFallsBackToPasvForTheRestOfTheSession) {
+    const std::string list = R"({"expect":"LIST","do":[{"send":"150 here\r\n"},{"accept":true},{"data":"x\r\n"},
+                                                    {"data_close":true},{"send":"226 done\r\n"}]})";
+    for (const char* refusal : {"500 what?", "502 not implemented"}) {
+        SCOPED_TRACE(refusal);
+        Start(kLogin + R"(,{"expect":"EPSV","do":[{"send":")" + std::string(refusal) + R"(\r\n"}]},)" + kPasv +
+              "," + list + "," + kPasv + "," + list);
+        ASSERT_TRUE(Client->Connect());
+        std::string got;
+        Client->DisplayFileFlag = true;
+        Client->OnDisplayFile = [&](TCustomFtpCli&, std::string& t) { got += t; };
+        EXPECT_TRUE(Client->Dir()) << Client->ErrorMessage();
+        EXPECT_TRUE(Client->Dir()) << Client->ErrorMessage();
+        EXPECT_EQ(got, "xx");
+        EXPECT_EQ(Log().find("UNEXPECTED"), std::string::npos) << Log();
+        Server.reset();
+        Client.reset();
+    }
+    Start(kLogin + R"(,{"expect":"EPSV","do":[{"send":"425 no data connection now\r\n"}]})");
+    ASSERT_TRUE(Client->Connect());
+    Client->DisplayFileFlag = true;
+    EXPECT_FALSE(Client->Dir());
+    EXPECT_EQ(Client->ReplyCode(), 425);
+    EXPECT_EQ(Log().find("PASV"), std::string::npos) << Log();
+}
+
 TEST_F(FakeFtp, RestRefusedFailsAndRestIgnoredRestartsAtZero) {
     WriteFile(Mine.file("part"), "HEL");
     Start(kLogin + "," + kPasv + R"(,{"expect":"REST 3","do":[{"send":"502 no restarts\r\n"}]})");

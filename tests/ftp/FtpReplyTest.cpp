@@ -35,6 +35,32 @@ TEST(FtpReply, PasvReplies) {
     }
 }
 
+// RFC 2428 replies: only the port counts; the delimiter is whatever follows "(".
+TEST(FtpReply, EpsvReplies) {
+    const struct { const char* reply; bool ok; int port; } rows[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", true, 6446},
+        {"229 ok (!!!65535!)", true, 65535},
+        {"229 ok (|1|127.0.0.1|21|)", true, 21},
+        {"229 (|||1|).", true, 1},
+        {"229 ok (|||0|)", false, 0},
+        {"229 ok (|||65536|)", false, 0},
+        {"229 ok (|||12a|)", false, 0},
+        {"229 ok (||6446|)", false, 0},
+        {"229 ok (|||6446)", false, 0},
+        {"229 ok (|||6446|", false, 0},
+        {"229 ok (1116446|)", false, 0},
+        {"229 ok |||6446|", false, 0},
+        {"229 ok (", false, 0},
+    };
+    for (const auto& r : rows) {
+        int port = -1;
+        EXPECT_EQ(ParseEpsvReply(r.reply, port), r.ok) << r.reply;
+        if (r.ok) {
+            EXPECT_EQ(port, r.port) << r.reply;
+        }
+    }
+}
+
 TEST(FtpReply, LinesCodesQuotedDirsAndSizes) {
     std::string buf = "220-a\r\n220 b\nrest";
     std::string line;
@@ -63,6 +89,11 @@ TEST(FtpReply, LinesCodesQuotedDirsAndSizes) {
 TEST(FtpReply, CommandTexts) {
     EXPECT_EQ(FormatPortCommand("127.0.0.1", 5001), "PORT 127,0,0,1,19,137");
     EXPECT_EQ(FormatPortCommand("::1", 5001), "");
+    EXPECT_EQ(FormatEprtCommand("::1", 5001), "EPRT |2|::1|5001|");
+    EXPECT_EQ(FormatEprtCommand("127.0.0.1", 80), "EPRT |1|127.0.0.1|80|");
+    EXPECT_EQ(FormatEprtCommand("fe80::1%eth0", 80), "");
+    EXPECT_EQ(FormatEprtCommand("host", 80), "");
+    EXPECT_EQ(FormatEprtCommand("::1", 0), "");
     EXPECT_EQ(ProxyTargetText("u", "h", "21"), "u@h");
     EXPECT_EQ(ProxyTargetText("u", "h", "FTP"), "u@h");
     EXPECT_EQ(ProxyTargetText("u", "h", "2121"), "u@h:2121");

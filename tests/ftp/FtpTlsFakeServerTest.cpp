@@ -103,7 +103,8 @@ TEST_F(FtpTlsFake, ExplicitTlsSecuresTheLogInThenProtectsDataBeforeTheFirstTrans
     Start(R"({"do":[{"send":"220 fake\r\n"}]},
              {"expect":"AUTH TLS","do":[{"send":"234 go ahead\r\n230 injected\r\n"},)" + TlsAction(TCert::Server) + "]}," +
               kLoginAndProtection + "," +
-              R"({"expect":"PASV","do":[{"pasv":true},{"send":"227 Entering Passive Mode (127,0,0,1,{P1},{P2})\r\n"}]},
+              R"({"expect":"EPSV","do":[{"send":"502 not implemented\r\n"}]},
+                 {"expect":"PASV","do":[{"pasv":true},{"send":"227 Entering Passive Mode (127,0,0,1,{P1},{P2})\r\n"}]},
                  {"expect":"LIST /","do":[{"send":"150 here\r\n"},{"accept":true},)" +
               R"({"data_tls":)" + Quoted(Pem(TCert::Server)) + R"(},{"data":"line one\r\n"},{"data_end":true},
                                           {"send":"226 done\r\n"}]})",
@@ -115,8 +116,8 @@ TEST_F(FtpTlsFake, ExplicitTlsSecuresTheLogInThenProtectsDataBeforeTheFirstTrans
     EXPECT_TRUE(Shows("TLS established: TLSv1."));
     EXPECT_TRUE(Shows("Data connection: TLSv1."));
     const std::vector<std::string> want = {"AUTH TLS", "TLS OK", "USER user", "PASS secret-password",
-                                           "PBSZ 0",   "PROT P", "PASV",      "LIST /",
-                                           "TLS OK"};
+                                           "PBSZ 0",   "PROT P", "EPSV",      "PASV",
+                                           "LIST /",   "TLS OK"};
     EXPECT_EQ(Events(), want);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 }

@@ -86,7 +86,8 @@ TEST_F(CliDriveFtp, FiveConnectionsPassiveAndActive)
         bool sawMode = false;
         for (const auto& log : logs)
             for (const std::string& line : log)
-                sawMode = sawMode || line.find(passive ? " : PASV" : " : PORT ") != std::string::npos;
+                // vsftpd takes EPSV, which passive mode tries before PASV.
+                sawMode = sawMode || line.find(passive ? " : EPSV" : " : PORT ") != std::string::npos;
         EXPECT_TRUE(sawMode);
         EXPECT_TRUE(ReadFile(dir_.file("save/five.bin")) == content);
     }

@@ -133,8 +133,9 @@ TEST_P(DnFtpVsftpd, BlocksFromAnOffsetAreByteExactAndTheConnectionIsReused)
     EXPECT_TRUE(conn.Sent("REST 123457"));
     EXPECT_TRUE(conn.Sent("RETR " + path));
     EXPECT_FALSE(conn.Sent("CWD*"));
-    EXPECT_TRUE(conn.Sent(passive ? "PASV" : "PORT*"));
-    EXPECT_FALSE(conn.Sent(passive ? "PORT*" : "PASV"));
+    EXPECT_TRUE(conn.Sent(passive ? "EPSV" : "PORT*"));  // vsftpd takes EPSV: no PASV needed
+    EXPECT_FALSE(conn.Sent(passive ? "PORT*" : "EPSV"));
+    EXPECT_FALSE(conn.Sent("PASV"));
     EXPECT_EQ(conn.C.OS_State(), QNCliReady);
     EXPECT_LT(conn.Pieces, 100) << "data come in large pieces";
 
@@ -237,7 +238,7 @@ TEST_F(DnFtpVsftpdErrors, BlocksThroughDantedSocks4And5)
         ASSERT_TRUE(conn.Block(Loop, path, 4097));
         ASSERT_FALSE(conn.IsError) << conn.Error << " " << conn.C.ErrorMessage() << "\n" << danted.Log();
         EXPECT_TRUE(SameBytes(conn.Data, content.substr(4097)));
-        EXPECT_TRUE(conn.Sent("PASV"));
+        EXPECT_TRUE(conn.Sent("EPSV"));  // vsftpd takes it: no PASV needed
         EXPECT_FALSE(conn.Sent("PORT*"));
     }
 }

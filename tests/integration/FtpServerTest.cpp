@@ -1,5 +1,6 @@
 // The FTP client against real servers started here on 127.0.0.1: vsftpd (anonymous
-// with a writable folder) and pyftpdlib (one account), each in active and passive mode.
+// with a writable folder) and pyftpdlib (one account), each in active and passive mode;
+// vsftpd also on ::1, where passive needs EPSV and active EPRT.
 
 #include "ftp/QNFtpClient.h"
 #include "platform/EventLoop.h"
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TServerMode {
-    const char* Server;
+    const char* Server;  // "vsftpd", "vsftpd6" (on ::1), "pyftpdlib"
     bool Passive;
 };
 
@@ -28,11 +29,13 @@ std::string ModeName(const testing::TestParamInfo<TServerMode>& info) {
 // One server of each kind for the whole run; each test works in a folder of its own.
 struct TServers {
     TempDir Work;
-    std::unique_ptr<TFtpServer> Vsftpd, Pyftpdlib;
+    std::unique_ptr<TFtpServer> Vsftpd, Vsftpd6, Pyftpdlib;
     TServers() {
         fs::create_directories(Work.path() + "/v");
+        fs::create_directories(Work.path() + "/v6");
         fs::create_directories(Work.path() + "/p");
         Vsftpd = StartVsftpd(Work.path() + "/v");
+        Vsftpd6 = StartVsftpd(Work.path() + "/v6", {}, "", true);
         Pyftpdlib = StartPyftpdlib(Work.path() + "/p");
     }
 };
@@ -58,7 +61,9 @@ std::string JoinRemote(const std::string& dir, const std::string& name) {
 class FtpServerTest : public testing::TestWithParam<TServerMode> {
 protected:
     void SetUp() override {
-        Server = std::string(GetParam().Server) == "vsftpd" ? Servers().Vsftpd.get() : Servers().Pyftpdlib.get();
+        const std::string name = GetParam().Server;
+        Server = name == "vsftpd" ? Servers().Vsftpd.get() : name == "vsftpd6" ? Servers().Vsftpd6.get()
+                                                                                 : Servers().Pyftpdlib.get();
         if (!Server) GTEST_SKIP() << GetParam().Server << " is not available";
         // A folder per test, so cases do not see each other's files.
         static int counter = 0;
@@ -74,7 +79,7 @@ protected:
 
     std::unique_ptr<TQNFtpClient> NewClient(const std::string& user, const std::string& password) {
         auto c = std::make_unique<TQNFtpClient>(Loop);
-        c->HostName = "127.0.0.1";
+        c->HostName = Server->Host;
         c->Port = std::to_string(Server->Port);
         c->UserName = user;
         c->PassWord = password;
@@ -281,6 +286,7 @@ TEST_P(FtpServerTest, Utf8AndGbkNamesRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest,
                          testing::Values(TServerMode{"vsftpd", true}, TServerMode{"vsftpd", false},
+                                         TServerMode{"vsftpd6", true}, TServerMode{"vsftpd6", false},
                                          TServerMode{"pyftpdlib", true}, TServerMode{"pyftpdlib", false}),
                          ModeName);
 

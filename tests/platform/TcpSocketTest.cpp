@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -478,6 +479,88 @@ TEST_F(TcpSocketTest, ListenerDestroyedInsideSessionAvailable)
     client.Connect("127.0.0.1", std::to_string(listener->LocalPort()));
     ASSERT_TRUE(Pump([&] { return !listener && rec.connected == 0; }));
     EXPECT_TRUE(accepted);
+}
+
+// True when "localhost" resolves to both ::1 and 127.0.0.1 (as /etc/hosts often maps it).
+bool LocalhostHasBothFamilies()
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &res) != 0)
+        return false;
+    bool v4 = false, v6 = false;
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        v4 = v4 || ai->ai_family == AF_INET;
+        v6 = v6 || ai->ai_family == AF_INET6;
+    }
+    freeaddrinfo(res);
+    return v4 && v6;
+}
+
+// A name with several addresses: a refusing address gives way to the next, whichever
+// family listens.
+TEST_F(TcpSocketTest, NameWithSeveralAddressesTriesTheNextWhenRefused)
+{
+    if (!LocalhostHasBothFamilies())
+        GTEST_SKIP() << "localhost does not resolve to both ::1 and 127.0.0.1";
+    for (const char* addr : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(addr);
+        TTcpSocket listener(loop);
+        listener.Listen(addr, "0");
+        std::unique_ptr<TTcpSocket> accepted;
+        listener.OnSessionAvailable = [&](int) { accepted = listener.Accept(); };
+        TTcpSocket client(loop);
+        Recorder rec(client);
+        client.Connect("localhost", std::to_string(listener.LocalPort()));
+        ASSERT_TRUE(Pump([&] { return rec.connected != 1 && accepted; }));
+        EXPECT_EQ(rec.connected, 0);
+        EXPECT_EQ(client.PeerAddr(), addr);
+    }
+}
+
+// An address that never answers the connect (a listener whose queue is full drops the
+// SYN) gives way to the next after the fall-back time, long before the caller's.
+TEST_F(TcpSocketTest, NameWithSeveralAddressesTriesTheNextWhenOneStalls)
+{
+    if (!LocalhostHasBothFamilies())
+        GTEST_SKIP() << "localhost does not resolve to both ::1 and 127.0.0.1";
+    // The IPv4 address comes first: make it stall.
+    const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(full, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::vector<std::unique_ptr<TTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<TTcpSocket>(loop));
+        fillers.back()->Connect("127.0.0.1", std::to_string(port));
+    }
+    Settle();
+    TTcpSocket probe(loop);
+    Recorder probeRec(probe, false);
+    probe.Connect("127.0.0.1", std::to_string(port));
+    if (Pump([&] { return probeRec.connected != 1; }, 300ms)) {
+        close(full);
+        GTEST_SKIP() << "this kernel does not stall connects to a full listener";
+    }
+
+    TTcpSocket listener(loop);
+    listener.Listen("::1", std::to_string(port));
+    std::unique_ptr<TTcpSocket> accepted;
+    listener.OnSessionAvailable = [&](int) { accepted = listener.Accept(); };
+    TTcpSocket client(loop);
+    Recorder rec(client);
+    client.SetConnectFallback(300);
+    client.Connect("localhost", std::to_string(port));
+    ASSERT_TRUE(Pump([&] { return rec.connected != 1 && accepted; }, 5s));
+    EXPECT_EQ(rec.connected, 0);
+    EXPECT_EQ(client.PeerAddr(), "::1");
+    close(full);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/FtpServers.h"
 
+#include "tests/support/HttpServers.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,10 +46,14 @@ void PassivePorts(int& lo, int& hi) {
 } // namespace
 
 std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpServerTls& tls,
-                                        const std::string& extraConfig) {
+                                        const std::string& extraConfig, bool ipv6) {
     const char* exe = "/usr/sbin/vsftpd";
     if (access(exe, X_OK) != 0) {
         std::fprintf(stderr, "vsftpd not installed\n");
+        return nullptr;
+    }
+    if (ipv6 && !HasIpv6Loopback()) {
+        std::fprintf(stderr, "no ::1 on this machine\n");
         return nullptr;
     }
     struct passwd* ftpUser = getpwnam("ftp");
@@ -57,6 +63,7 @@ std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpSe
     }
     auto s = std::make_unique<TFtpServer>();
     s->Name = "vsftpd";
+    if (ipv6) s->Host = "::1";
     s->User = "anonymous";
     s->Password = "test@example.com";
     s->BadUser = "nobody-here";
@@ -75,7 +82,9 @@ std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpSe
     PassivePorts(lo, hi);
     const std::string conf = workDir + "/vsftpd.conf";
     std::string text =
-        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(s->Port) +
+        std::string(ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1"
+                         : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1") +
+        "\nlisten_port=" + std::to_string(s->Port) +
         "\nbackground=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
         "secure_chroot_dir=" + empty +
         "\nanonymous_enable=YES\nanon_root=" + root +
@@ -95,7 +104,7 @@ std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpSe
     }
     WriteFile(conf, text + extraConfig);
     s->Process = ChildProcess({exe, conf}, {}, workDir + "/vsftpd.out", workDir + "/vsftpd.err");
-    if (!WaitForPort(s->Port)) {
+    if (ipv6 ? !WaitForPort6(s->Port) : !WaitForPort(s->Port)) {
         std::fprintf(stderr, "vsftpd did not start: %s\n", ReadFile(workDir + "/vsftpd.err").c_str());
         return nullptr;
     }

@@ -13,6 +13,7 @@ namespace tq::test {
 
 struct TFtpServer {
     std::string Name;      // "vsftpd", "pyftpdlib", "fake"
+    std::string Host = "127.0.0.1";  // "::1" for a server listening on IPv6
     int Port = 0;
     std::string User, Password;
     std::string BadUser;   // a login the server refuses
@@ -34,9 +35,10 @@ struct TFtpServerTls {
 };
 
 // Empty (nullptr) when the server cannot be started here; the reason goes to stderr.
-// extraConfig: more vsftpd.conf lines ("anon_max_rate=1000000\n").
+// extraConfig: more vsftpd.conf lines ("anon_max_rate=1000000\n"). ipv6: listen on ::1
+// instead of 127.0.0.1 (nullptr where the machine has no ::1).
 std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpServerTls& tls = {},
-                                        const std::string& extraConfig = "");
+                                        const std::string& extraConfig = "", bool ipv6 = false);
 std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls = {});
 // scriptJson: the fake server's script (see tests/servers/fake_ftpd.py).
 std::unique_ptr<TFtpServer> StartFakeFtpd(const std::string& workDir, const std::string& scriptJson);

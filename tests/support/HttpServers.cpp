@@ -1,7 +1,11 @@
 #include "tests/support/HttpServers.h"
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +27,43 @@ std::string ReadIfThere(const std::string& path)
     return access(path.c_str(), R_OK) == 0 ? ReadFile(path) : std::string();
 }
 
+sockaddr_in6 Loopback6(int port)
+{
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
 } // namespace
+
+bool WaitForPort6(int port, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const sockaddr_in6 a = Loopback6(port);
+    while (std::chrono::steady_clock::now() < end) {
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool HasIpv6Loopback()
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const sockaddr_in6 a = Loopback6(0);
+    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
 
 std::string FaultPattern(size_t start, size_t n)
 {
@@ -138,7 +178,7 @@ bool Nginx::Start(const std::string& serverLines)
             // nginx 1.22 leaves TLS 1.3 out unless told; a server block may narrow this.
             + (tlsCert_.empty() ? "" : "  ssl_protocols TLSv1.2 TLSv1.3;\n") +
             "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port_) + (tlsCert_.empty() ? "" : " ssl") + ";\n"
+            "    listen " + std::string(ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_) + (tlsCert_.empty() ? "" : " ssl") + ";\n"
             + (tlsCert_.empty() ? std::string()
                                 : "    ssl_certificate " + tlsCert_ + ";\n    ssl_certificate_key " + tlsKey_ + ";\n") +
             "    server_name localhost;\n"
@@ -150,7 +190,7 @@ bool Nginx::Start(const std::string& serverLines)
         process_ = ChildProcess({kNginx, "-p", d, "-c", dir_.file("nginx.conf"), "-g",
                                  "daemon off; master_process off;"},
                                 {}, dir_.file("stdout.txt"), dir_.file("stderr.txt"));
-        if (WaitForPort(port_, std::chrono::seconds(10)))
+        if (ipv6_ ? WaitForPort6(port_, std::chrono::seconds(10)) : WaitForPort(port_, std::chrono::seconds(10)))
             return true;
         process_.stop();
     }

@@ -5,6 +5,7 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ private:
     std::string why_;
 };
 
+// True when this machine can listen and connect on ::1 (IPv6 may be switched off).
+bool HasIpv6Loopback();
+// True once something accepts connections on [::1]:port, false after the time-out.
+bool WaitForPort6(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // nginx serving Root() with the given lines inside its server block; over TLS when
 // UseTls was called before Start.
 class Nginx {
@@ -41,6 +47,8 @@ public:
     ~Nginx();
     // The next Start listens with TLS, showing this certificate chain (leaf first) and key.
     void UseTls(const std::string& certFile, const std::string& keyFile);
+    // The next Start listens on [::1] instead of 127.0.0.1 (see HasIpv6Loopback).
+    void ListenIpv6() { ipv6_ = true; }
     bool Start(const std::string& serverLines);
     int Port() const { return port_; }
     std::string Root() const { return dir_.file("www"); }
@@ -66,6 +74,7 @@ private:
     int port_ = 0;
     std::string why_;
     std::string tlsCert_, tlsKey_;
+    bool ipv6_ = false;
 };
 
 // python3 -m http.server over Root(): HTTP/1.0, a Content-Length, no ranges at all.

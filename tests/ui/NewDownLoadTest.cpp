@@ -100,6 +100,8 @@ TEST_F(DLForm, TlsUrlsAreParsedLikeTheirPlainKinds) {
         {"ftps://U:P@H/pub/c.zip", "990", "ftps://H/pub/c.zip", "ftps://H/pub", 1},
         {"ftps://H:2990/c.zip", "2990", "ftps://H/c.zip", "ftps://H", 1},
         {"ftpes://U:P@H/pub/c.zip", "21", "ftpes://H/pub/c.zip", "ftpes://H/pub", 1},
+        // An IPv6 literal keeps its brackets in the stored URL and the referer.
+        {"https://[::1]:8443/d/c.zip", "8443", "https://[::1]/d/c.zip", "https://[::1]/d", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
