@@ -828,8 +828,7 @@ bool TTcpSocket::WriteDirect(std::string_view view, size_t* sent, int* error)
             tlsWriteWantsRead_ = true;
             return true;
         default:
-            *error = tls_->Error() ? tls_->Error() : kErrTlsProtocol;
-            tlsDetail_ = tls_->Detail();
+            *error = TakeTlsError();
             return false;
         }
     }
@@ -910,8 +909,7 @@ bool TTcpSocket::FlushTls(int* error)
             tlsWriteWantsRead_ = true;
             return true;
         default:
-            *error = tls_->Error() ? tls_->Error() : kErrTlsProtocol;
-            tlsDetail_ = tls_->Detail();
+            *error = TakeTlsError();
             return false;
         }
     }
@@ -1277,6 +1275,14 @@ void TTcpSocket::TlsEstablishedStep()
     TlsCheckBuffered();
 }
 
+// The failed TLS operation's code (a protocol error when OpenSSL gave none); its detail
+// is kept for TlsErrorDetail.
+int TTcpSocket::TakeTlsError()
+{
+    tlsDetail_ = tls_->Detail();
+    return tls_->Error() ? tls_->Error() : kErrTlsProtocol;
+}
+
 // The handshake (or the plaintext before it) failed: the socket closes. After Close the
 // user waits for OnSessionClosed, otherwise OnTlsStarted says it.
 void TTcpSocket::TlsFail(int error)
@@ -1343,8 +1349,7 @@ ssize_t TTcpSocket::TlsReceive(void* buf, size_t len)
         end = kTlsHeldEof;
         break;
     case TTlsConnection::TIo::Failed:
-        end = tls_->Error() ? tls_->Error() : kErrTlsProtocol;
-        tlsDetail_ = tls_->Detail();
+        end = TakeTlsError();
         break;
     }
     if (got > 0) {

@@ -227,6 +227,7 @@ private:
     bool FlushPlain(bool beforeTls, int* error);
     bool FlushTls(int* error);
     void TlsHandshakeStep();
+    int TakeTlsError();
     void TlsFail(int error);
     void TlsEstablishedStep();
     void TlsCheckBuffered();
