@@ -188,7 +188,26 @@ bool TGloatData::OpenStore(const std::string& defaultSavePath) {
         job->Data->MaxConnections = ClampConnections(job->Data->MaxConnections);
         runStates_[job.get()] = TJobRunState{};
     }
+    RestoreMissingHistory();
     return true;
+}
+
+void TGloatData::RestoreMissingHistory() {
+    // A run killed between storing a batch and appending its history lines leaves running
+    // jobs without a line; once such a job is filed, nothing would stop the same URL from
+    // being added again. Their lines are written now, as the adding would have.
+    if (store_.JobList.empty()) return;
+    const std::unordered_map<std::string, std::string> history = store_.UrlHistoryClasses();
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> lines;
+    for (const auto& job : store_.JobList) {
+        if (!job->Data) continue;
+        const std::string address = JobAddress(job->Data->URL, job->Data->Port);
+        const std::string key = LowerCase(address);
+        if (history.count(key) || !seen.insert(key).second) continue;
+        lines.push_back(address + "*" + std::to_string(kRunningClassID) + "|" + UrlHistoryDateNow());
+    }
+    store_.AppendUrlHistory(lines);
 }
 
 TJobData* TGloatData::FindJob(int32_t jobID) const {

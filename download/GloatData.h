@@ -306,6 +306,7 @@ public:
     static int WeekdayOf(const TDateTimeFields& date);
 
 private:
+    void RestoreMissingHistory();
     void JobPass();
     std::string DuplicateMessage(const std::string& url, const std::string& classText) const;
     // Started: a run was started; File: a completed run is due to be filed.

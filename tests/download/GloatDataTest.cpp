@@ -345,6 +345,24 @@ TEST_F(GloatDataTest, BatchAddGivesEachRecordItsResultInOrder) {
 
 // Killed after the finished file was renamed but before the record had its length:
 // the next start must not fetch the file again beside the finished one.
+TEST_F(GloatDataTest, JobsStoredWithoutTheirHistoryLinesStayDuplicatesAfterFiling) {
+    // As a kill between storing a batch and appending its history lines leaves them.
+    const int32_t a = Add("http://h/a.zip", 1);
+    Add("http://h/b.zip", 1);
+    const std::string historyFile = g->DownloadDir() + "/DLUrlList.idx";
+    g.reset();
+    ASSERT_EQ(::unlink(historyFile.c_str()), 0);
+    Open();
+    const std::string history = ReadFile(historyFile);
+    EXPECT_NE(history.find("http://h/a.zip*201|"), std::string::npos) << history;
+    EXPECT_NE(history.find("http://h/b.zip*201|"), std::string::npos) << history;
+    // A second open adds nothing more.
+    Reopen();
+    EXPECT_EQ(ReadFile(historyFile), history);
+    ASSERT_EQ(g->MoveJobs(kRunningClassID, {a}, kDoneClassID).Moved, 1);
+    EXPECT_EQ(g->AddNewJob(Record("http://h/a.zip")).Status, TAddJobResult::TStatus::Duplicate);
+}
+
 TEST_F(GloatDataTest, ResumeOfARunFinishedBeforeItsNumbersWereSavedIsNoFreshStart) {
     struct Case {
         const char* name;
