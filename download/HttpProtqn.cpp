@@ -88,6 +88,9 @@ void THttpCli::ResetResponse()
     headerLines_ = bodyChunks_ = 0;
     rcvdCount_ = 0;
     bodyLeft_ = -1;
+    persistent_ = false;
+    messageEnded_ = false;
+    overrun_ = false;
     headerBytes_ = 0;
     retryAfter_ = -1;
     dispositionName_.clear();
@@ -123,7 +126,8 @@ void THttpCli::DoRequest(THttpRequest rq)
 
     // Sockets replaced during the last request are gone by now: no event of theirs runs.
     retired_.clear();
-    socket_.reset();
+    if (keptKey_.empty())
+        socket_.reset();
 
     ++life_->serial;
     life_->ended = false;
@@ -192,13 +196,29 @@ void THttpCli::StartConnect()
         requestPath_ = EncodeRequestTarget(path);
     }
 
+    // The connection the last answer left open serves this request when it goes to the
+    // same place the same way; a connect and a handshake are saved.
+    const std::string key = ConnectionKey();
+    const bool keep = socket_ && !keptKey_.empty() && keptKey_ == key
+                      && socket_->State() == TSocketState::Connected;
+    keptKey_.clear();
+    reused_ = keep;
+    if (keep) {
+        BindSocket(*socket_);
+        if (!Raise(OnTrace, std::string("沿用已建立的连接")))
+            return;
+        SetState(httpConnected);
+        SetState(httpWaitingHeader);
+        SendRequest();
+        return;
+    }
+    if (socket_) {
+        socket_->Abort();
+        retired_.push_back(std::move(socket_));
+    }
+
     auto sock = std::make_unique<TTcpSocket>(loop_);
-    auto token = life_;
-    uint64_t s = life_->serial;
-    sock->OnDnsLookupDone = [this, token, s](int e) { if (Alive(token, s)) HandleDnsLookupDone(e); };
-    sock->OnSessionConnected = [this, token, s](int e) { if (Alive(token, s)) HandleConnected(e); };
-    sock->OnDataAvailable = [this, token, s](int) { if (Alive(token, s)) HandleDataAvailable(); };
-    sock->OnSessionClosed = [this, token, s](int e) { if (Alive(token, s)) HandleClosed(e); };
+    BindSocket(*sock);
     if (!SocksServer.empty()) {
         std::string level = UpperCase(SocksLevel);
         TSocksLevel lv = level == "4" ? TSocksLevel::Socks4 : level == "4A" ? TSocksLevel::Socks4A
@@ -216,6 +236,46 @@ void THttpCli::StartConnect()
     } catch (const std::exception& e) {
         Fail(EINVAL, 404, e.what());
     }
+}
+
+void THttpCli::BindSocket(TTcpSocket& sock)
+{
+    auto token = life_;
+    uint64_t s = life_->serial;
+    sock.OnDnsLookupDone = [this, token, s](int e) { if (Alive(token, s)) HandleDnsLookupDone(e); };
+    sock.OnSessionConnected = [this, token, s](int e) { if (Alive(token, s)) HandleConnected(e); };
+    sock.OnDataAvailable = [this, token, s](int) { if (Alive(token, s)) HandleDataAvailable(); };
+    sock.OnSessionClosed = [this, token, s](int e) { if (Alive(token, s)) HandleClosed(e); };
+}
+
+std::string THttpCli::ConnectionKey() const
+{
+    std::string key = connectHost_ + '\n' + connectPort_ + '\n' + tunnelTarget_ + '\n' + LocalAddr;
+    key += '\n' + ProxyUsername + '\n' + SocksServer + '\n' + SocksPort + '\n' + SocksLevel;
+    key += '\n' + (SocksAuthentication ? SocksUsercode : std::string());
+    if (IsHttps()) {
+        // The certificate was checked for this name under this trust.
+        key += "\nTLS\n" + LowerCase(curHost_) + '\n';
+        key += std::to_string(reinterpret_cast<uintptr_t>(Tls.get()));
+    }
+    return key;
+}
+
+bool THttpCli::RetryOnFreshConnection()
+{
+    if (!reused_ || phase_ != TPhase::Status || headerLines_ != 0 || !inBuf_.empty())
+        return false;
+    reused_ = false;
+    // Events still on their way from the old connection belong to the old serial.
+    ++life_->serial;
+    if (socket_) {
+        socket_->Abort();
+        retired_.push_back(std::move(socket_));
+    }
+    ResetResponse();
+    SetState(httpNotConnected);
+    StartConnect();
+    return true;
 }
 
 void THttpCli::HandleDnsLookupDone(int error)
@@ -301,7 +361,7 @@ bool THttpCli::SendLine(std::string& out, std::string line)
 void THttpCli::SendTunnelRequest()
 {
     std::string out;
-    if (!SendLine(out, "CONNECT " + tunnelTarget_ + " HTTP/1.0"))
+    if (!SendLine(out, "CONNECT " + tunnelTarget_ + " HTTP/1.1") || !SendLine(out, "Host: " + tunnelTarget_))
         return;
     if (!ProxyUsername.empty()
         && !SendLine(out, "Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword)))
@@ -507,6 +567,7 @@ THttpCli::TStep THttpCli::DoStatus()
     }
     statusCode_ = st.Code;
     statusFromServer_ = true;
+    persistent_ = st.Major > 1 || (st.Major == 1 && st.Minor >= 1);
     reasonPhrase_ = st.Reason;
     statusLine_ = line;
     rcvdHeader_.push_back(line);
@@ -559,6 +620,12 @@ THttpCli::TStep THttpCli::DoHeaderField(const std::string& line)
             contentRange_ = r;
             ContentRangeBegin = r.Begin >= 0 ? std::to_string(r.Begin) : std::string();
             ContentRangeEnd = r.End >= 0 ? std::to_string(r.End) : std::string();
+        } else if (name == "connection") {
+            const std::string v = LowerCase(value);
+            if (v.find("close") != std::string::npos)
+                persistent_ = false;
+            else if (v.find("keep-alive") != std::string::npos)
+                persistent_ = true;
         } else if (name == "accept-ranges") {
             acceptRanges_ = value;
         } else if (name == "content-type") {
@@ -632,6 +699,7 @@ THttpCli::TStep THttpCli::DoHeaderEnd()
             if (!Raise(OnDocBegin))
                 return TStep::Stop;
         }
+        messageEnded_ = true;
         EndRequest(0);
         return TStep::Stop;
     }
@@ -657,9 +725,12 @@ void THttpCli::BeginBody()
 
 bool THttpCli::DeliverBody(const char* data, size_t len)
 {
-    // Bytes past the announced length are not part of the document.
-    if (bodyLeft_ >= 0 && int64_t(len) > bodyLeft_)
+    // Bytes past the announced length are not part of the document (nor of a next answer:
+    // no request was sent for one).
+    if (bodyLeft_ >= 0 && int64_t(len) > bodyLeft_) {
         len = size_t(bodyLeft_);
+        overrun_ = true;
+    }
     if (len == 0) {
         if (bodyLeft_ == 0)
             EndRequest(0);
@@ -674,6 +745,10 @@ bool THttpCli::DeliverBody(const char* data, size_t len)
     rcvdCount_ += int64_t(len);
     if (bodyLeft_ > 0)
         bodyLeft_ -= int64_t(len);
+    // Before the piece is handed on: a receiver that stops at its last byte ends a whole
+    // answer, not a cut one.
+    if (bodyLeft_ == 0 && !chunked_)
+        messageEnded_ = true;
     if (RcvdStream)
         RcvdStream->append(data, len);
     if (!Raise(OnDocData, data, int32_t(len)))
@@ -744,6 +819,8 @@ bool THttpCli::DeliverChunked(const char* data, size_t len)
             if (line.empty()) {
                 // The last chunk and its trailers: the document is complete.
                 chunkState_ = TChunk::Done;
+                messageEnded_ = true;
+                overrun_ = overrun_ || len > 0;
                 EndRequest(0);
                 return false;
             }
@@ -765,6 +842,8 @@ void THttpCli::HandleClosed(int error)
         return;
     case TPhase::Status:
     case TPhase::Headers:
+        if (RetryOnFreshConnection())
+            return;
         if (phase_ == TPhase::Headers && !Raise(OnHeaderEnd))
             return;
         if (locationChanged_) {
@@ -863,7 +942,15 @@ void THttpCli::EndRequest(int error, bool raiseDocEnd)
     if (error && !requestDoneError_)
         requestDoneError_ = error;
     phase_ = TPhase::Done;
-    if (socket_ && socket_->State() != TSocketState::Closed) {
+    // A whole answer on a connection the server keeps, with nothing after it: kept for the
+    // next request (its input is read and dropped meanwhile, so a close is noticed). An
+    // abort at the answer's last byte (a receiver that has what it wanted) still keeps it.
+    if ((!error || error == httperrAborted) && messageEnded_ && persistent_ && !overrun_ && inBuf_.empty() && socket_
+        && socket_->State() == TSocketState::Connected) {
+        keptKey_ = ConnectionKey();
+        socket_->OnDataAvailable = nullptr;
+        socket_->OnSessionClosed = nullptr;
+    } else if (socket_ && socket_->State() != TSocketState::Closed) {
         if (socket_->State() == TSocketState::Connected && !error)
             socket_->Close();
         else
@@ -895,8 +982,10 @@ void THttpCli::Abort()
 {
     if (life_->ended) {
         // Nothing runs; a connection left open is simply closed.
-        if (!completionPending_ && socket_ && socket_->State() != TSocketState::Closed)
+        if (!completionPending_ && socket_ && socket_->State() != TSocketState::Closed) {
             socket_->Abort();
+            keptKey_.clear();
+        }
         return;
     }
     SetState(httpAborting);

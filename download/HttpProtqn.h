@@ -193,6 +193,14 @@ private:
 
     void DoRequest(THttpRequest rq);
     void StartConnect();
+    // Hands the socket's events to the request under way.
+    void BindSocket(TTcpSocket& sock);
+    // What a kept connection must match to carry the next request: where it goes, through
+    // what, and under which TLS settings.
+    std::string ConnectionKey() const;
+    // A kept connection closed before it answered (the server timed it out while idle):
+    // the request goes out once more on a new one. False when that does not apply.
+    bool RetryOnFreshConnection();
     void SetState(THttpState s);
     void ResetResponse();
     std::string CheckRequestTexts() const;
@@ -260,6 +268,10 @@ private:
     std::shared_ptr<TLife> life_ = std::make_shared<TLife>();
     std::unique_ptr<TTcpSocket> socket_;
     std::vector<std::unique_ptr<TTcpSocket>> retired_;  // sockets replaced inside their own events
+    // A connection kept open after a whole answer (persistent HTTP) for the next request
+    // to the same place: its key, empty when none is kept.
+    std::string keptKey_;
+    bool reused_ = false;  // this request went out on a kept connection
     std::vector<char> readBuf_;
     std::string inBuf_;  // unparsed header bytes
 
@@ -296,6 +308,9 @@ private:
     int headerLines_ = 0, bodyChunks_ = 0;
     int64_t rcvdCount_ = 0;
     int64_t bodyLeft_ = -1;  // bytes still expected when the length is known
+    bool persistent_ = false;    // the server keeps the connection after this answer
+    bool messageEnded_ = false;  // the whole answer, body included, has been read
+    bool overrun_ = false;       // bytes came past the answer's end
     size_t headerBytes_ = 0;
     int64_t retryAfter_ = -1;
     std::string dispositionName_;

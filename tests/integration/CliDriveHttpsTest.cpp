@@ -338,7 +338,9 @@ TEST_F(CliDriveHttps, ProxiesCarryTlsEndToEnd)
         EXPECT_EQ(d.peak, 4);
         EXPECT_TRUE(d.Saved() == *small_);
         EXPECT_TRUE(Logged(d.logs, "正在连接代理服务器 127.0.0.1"));
-        EXPECT_EQ(CountLogged(d.logs, kEstablished), CountLogged(d.logs, "正在连接代理服务器"));
+        // A connection kept from an earlier range carries the next one without a new handshake.
+        EXPECT_EQ(CountLogged(d.logs, kEstablished) + CountLogged(d.logs, "沿用已建立的连接"),
+                  CountLogged(d.logs, "正在连接代理服务器"));
     }
     const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(good_->Port());
     const std::string log = LogOnceItHas([&] { return squid.AccessLog(); }, tunnel);

@@ -384,7 +384,7 @@ TEST_F(HttpFault, TunnelThroughConnectProxy)
     auto reqs = server_->Requests();
     ASSERT_EQ(reqs.size(), before + 2);
     EXPECT_EQ(reqs[before],
-              "CONNECT tunnel-ok:80 HTTP/1.0\r\nProxy-Authorization: Basic cHJveHl1c2VyOnByb3h5cHc=");
+              "CONNECT tunnel-ok:80 HTTP/1.1\r\nHost: tunnel-ok:80\r\nProxy-Authorization: Basic cHJveHl1c2VyOnByb3h5cHc=");
     EXPECT_EQ(reqs[before + 1].rfind("GET /plain HTTP/1.1\r\n", 0), 0u) << reqs[before + 1];
     EXPECT_EQ(reqs[before + 1].find("Proxy-Authorization"), std::string::npos);
 

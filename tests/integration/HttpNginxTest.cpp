@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
 using namespace tq;
 using namespace tq::test;
 
@@ -29,6 +32,9 @@ protected:
             "    location /noranges/ { max_ranges 0; }\n"
             "    location /secret/ { auth_basic \"tarvolin\"; auth_basic_user_file " + nginx_->Dir() + "/htpasswd; }\n"
             "    location /slow/ { limit_rate 200k; }\n"
+            "    location /twice/ { alias " + nginx_->Root() + "/files/; keepalive_requests 2; }\n"
+            "    location /cut/ { alias " + nginx_->Root() + "/files/; }\n"
+            "    location /after/ { alias " + nginx_->Root() + "/files/; }\n"
             "    location = /moved-abs { return 301 http://127.0.0.1:$server_port/files/data.bin; }\n"
             "    location = /moved-rel { absolute_redirect off; return 302 /files/data.bin; }\n"
             "    location = /files/moved-here { absolute_redirect off; return 302 data.bin; }\n"
@@ -86,6 +92,78 @@ TEST_F(HttpNginx, Ranges)
         else
             EXPECT_EQ(t.cli.StopReason, kStopHttpStatus);
     }
+}
+
+// Ranges asked one after the other on one client travel on one connection while the
+// server keeps it (nginx says "close" with the last answer it allows on a connection);
+// an answer cut short by the client is never followed by a request on its connection.
+TEST_F(HttpNginx, NextRequestsReuseTheKeptConnection)
+{
+    HttpTestClient t;
+    const struct {
+        const char* path;
+        int64_t begin, end;  // end -1: to the file's end, cut by an abort after 1000 bytes
+    } steps[] = {
+        {"/files/data.bin", 0, 9999}, {"/files/data.bin", 10000, 19999}, {"/files/data.bin", 20000, 20000},
+        {"/twice/data.bin", 5, 104},  {"/twice/data.bin", 105, 204},     {"/twice/data.bin", 205, 304},
+        {"/files/data.bin", 7, 8},    {"/cut/data.bin", 1000, -1},       {"/after/data.bin", 0, 0},
+    };
+    bool abortSoon = false;
+    t.cli.OnDocData = [&](THttpCli* c, const char* d, int32_t n) {
+        t.out.body.append(d, size_t(n));
+        if (abortSoon && t.out.body.size() >= 1000)
+            c->Abort();
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.path) + " " + std::to_string(s.begin));
+        t.Target(nginx_->Port(), s.path);
+        t.cli.ContentRangeBegin = std::to_string(s.begin);
+        t.cli.ContentRangeEnd = s.end < 0 ? std::string() : std::to_string(s.end);
+        abortSoon = s.end < 0;
+        ASSERT_TRUE(t.Run(httpGET, std::chrono::seconds(30)));
+        if (abortSoon) {
+            EXPECT_EQ(t.out.error, httperrAborted);
+            continue;
+        }
+        EXPECT_EQ(t.out.error, 0) << t.out.reason;
+        EXPECT_EQ(t.out.status, 206);
+        EXPECT_TRUE(t.out.body == file_->substr(size_t(s.begin), size_t(s.end - s.begin + 1)));
+    }
+    // nginx logs "connection request-number path": which connection carried each request
+    // (the cut request is logged when nginx notices the close, maybe after the next).
+    std::vector<std::pair<std::string, int>> inOrder;
+    std::pair<std::string, int> cut, after;
+    std::string text = nginx_->ConnectionLog();
+    for (int i = 0; i < 100 && text.find("/cut/") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = nginx_->ConnectionLog();
+    }
+    std::istringstream log(text);
+    for (std::string conn, path; log >> conn;) {
+        int n = 0;
+        log >> n >> path;
+        if (path.rfind("/files/", 0) == 0 || path.rfind("/twice/", 0) == 0)
+            inOrder.emplace_back(conn, n);
+        else if (path.rfind("/cut/", 0) == 0)
+            cut = {conn, n};
+        else if (path.rfind("/after/", 0) == 0)
+            after = {conn, n};
+    }
+    ASSERT_GE(inOrder.size(), 7u);
+    inOrder.erase(inOrder.begin(), inOrder.end() - 7);
+    // The first four on one connection, whose fourth answer says "close" (two requests
+    // allowed under /twice/); two on the next, which closes again; then a third one.
+    const int want[] = {1, 2, 3, 4, 1, 2, 1};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(inOrder[i].second, want[i]) << "request " << i;
+    for (size_t i : {1, 2, 3})
+        EXPECT_EQ(inOrder[i].first, inOrder[0].first);
+    EXPECT_NE(inOrder[4].first, inOrder[3].first);
+    EXPECT_EQ(inOrder[5].first, inOrder[4].first);
+    EXPECT_NE(inOrder[6].first, inOrder[5].first);
+    EXPECT_EQ(cut, std::make_pair(inOrder[6].first, 2));
+    EXPECT_EQ(after.second, 1);
+    EXPECT_NE(after.first, cut.first);
 }
 
 TEST_F(HttpNginx, Redirects)

@@ -53,7 +53,8 @@ std::string Cases()
   "/p307": [{"status": "HTTP/1.1 307 Temporary Redirect", "headers": ["Location: /post-here"], "length": 0}],
   "/p308": [{"status": "HTTP/1.1 308 Permanent Redirect", "headers": ["Location: //127.0.0.1:{port}/post-here"], "length": 0}],
   "/post-here": [{"length": 10}],
-  "/frag.bin": [{"ranges": true, "length": 20000}]
+  "/frag.bin": [{"ranges": true, "length": 20000}],
+  "/kept-dies": [{"status": "HTTP/1.1 200 OK", "length": 100}]
 })J";
 }
 
@@ -111,6 +112,23 @@ TEST_F(HttpRealWorld, ChunkedBodies)
         EXPECT_EQ(t.cli.ContentLength(), c.path == std::string("/len-open") ? 3000 : -1);
         EXPECT_EQ(t.cli.State(), httpReady);
     }
+}
+
+// An HTTP/1.1 answer without "Connection: close" leaves the connection kept; the server
+// closes it anyway. The next request finds it dead (at once or after sending on it) and
+// goes out once more on a new connection: no error, no retry delay.
+TEST_F(HttpRealWorld, KeptConnectionThatTheServerClosedIsReplaced)
+{
+    HttpTestClient t;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        t.Target(server_->Port(), "/kept-dies");
+        ASSERT_TRUE(t.Run(httpGET, std::chrono::seconds(10)));
+        EXPECT_EQ(t.out.error, 0) << t.out.reason;
+        EXPECT_EQ(t.out.status, 200);
+        EXPECT_TRUE(t.out.body == FaultPattern(0, 100));
+    }
+    EXPECT_GE(RequestsFor("/kept-dies").size(), 3u);
 }
 
 // A chunked answer has no length: one connection, whatever Accept-Ranges says, and the

@@ -249,7 +249,7 @@ TEST_F(HttpsClient, ThroughAProxyOnlyTheTunnelIsAskedInClear)
         EXPECT_EQ(t.out.body, "abc");
         ASSERT_EQ(server.peers.size(), 1u);
         const auto& peer = *server.peers[0];
-        EXPECT_EQ(peer.plain, "CONNECT localhost:443 HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(peer.plain, "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n");
         EXPECT_EQ(peer.request.rfind("GET /secret.bin HTTP/1.1\r\n", 0), 0u) << peer.request;
         EXPECT_NE(peer.request.find("\r\nHost: localhost\r\n"), std::string::npos) << peer.request;
         EXPECT_NE(peer.request.find("\r\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n"), std::string::npos);

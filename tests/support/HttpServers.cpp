@@ -166,8 +166,10 @@ bool Nginx::Start(const std::string& serverLines)
             "http {\n"
             "  log_format ranges '$request_method $uri $http_range $status $body_bytes_sent';\n"
             "  log_format auth '$uri $http_authorization';\n"
+            "  log_format conns '$connection $connection_requests $uri';\n"
             "  access_log " + d + "/logs/access.log ranges;\n"
             "  access_log " + d + "/logs/auth.log auth;\n"
+            "  access_log " + d + "/logs/conn.log conns;\n"
             "  client_body_temp_path " + d + "/tmp/body;\n"
             "  proxy_temp_path " + d + "/tmp/proxy;\n"
             "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
@@ -201,6 +203,11 @@ bool Nginx::Start(const std::string& serverLines)
 std::string Nginx::AccessLog() const
 {
     return ReadIfThere(dir_.file("logs/access.log"));
+}
+
+std::string Nginx::ConnectionLog() const
+{
+    return ReadIfThere(dir_.file("logs/conn.log"));
 }
 
 std::string Nginx::AuthLog() const

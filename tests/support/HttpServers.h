@@ -58,6 +58,9 @@ public:
     std::string AccessLog() const;
     // One line per request: path, then the Authorization header ("-" when none).
     std::string AuthLog() const;
+    // One line per request: the connection's serial number, the request's number on that
+    // connection (1 for the first), the path.
+    std::string ConnectionLog() const;
     // Writes a file under Root() (folders created).
     void AddFile(const std::string& relPath, const std::string& bytes) const;
     // "user:hash" line for an auth_basic_user_file.
