@@ -760,12 +760,32 @@ void TMainFm::AddUrls(const std::vector<std::string>& urls, TAddSource source) {
     const bool batch = source == TAddSource::Batch;
     std::unique_ptr<TDLMangeData> settings;
     bool reuse = batch, asked = false;
+    // The records are added together at the end (or when the user cancels a later
+    // dialog): a batch of thousands costs one pass over the store, not one per URL.
+    std::vector<std::unique_ptr<TDLMangeData>> pending;
+    const auto addPending = [&] {
+        std::vector<const TDLMangeData*> records;
+        for (const auto& r : pending) records.push_back(r.get());
+        // The batch was checked once, at its first URL; the others are added as given.
+        const std::vector<TAddJobResult> results = g_->AddNewJobs(records, !batch);
+        bool slots = true;
+        for (const TAddJobResult& r : results) {
+            if (r.Status != TAddJobResult::TStatus::Added) continue;
+            frame_->JobAdded(r.JobID);
+            // Once the running limit is reached, the tick starts the rest.
+            if (slots) slots = g_->StartIfSlotFree(r.JobID);
+        }
+    };
     for (size_t i = 0; i < urls.size(); ++i) {
         const std::string url = ClipboardURL(urls[i]);
         if (url.empty()) continue;
         const bool checked = !batch || !settings;
-        if (checked) {
-            const TAddJobResult dup = g_->CheckDuplicate(url);
+        // With the settings reused, the batch add finds the duplicates itself; a URL
+        // that would show the dialog is checked before it is shown.
+        if (checked && !(reuse && settings)) {
+            TAddJobResult dup = g_->CheckDuplicate(url);
+            if (std::any_of(pending.begin(), pending.end(), [&](const auto& r) { return r->URL == url; }))
+                dup.Status = TAddJobResult::TStatus::Duplicate;
             if (dup.Status == TAddJobResult::TStatus::Duplicate) {
                 if (batch) {
                     prompts_.Inform(dup.Message);
@@ -789,7 +809,10 @@ void TMainFm::AddUrls(const std::vector<std::string>& urls, TAddSource source) {
             TJobDialogArgs args;
             args.PresetClassID = kDoneClassID;
             args.Classes = ClassItemsOf(g_->Store());
-            if (!prompts_.JobDialog(*record, args)) return;
+            if (!prompts_.JobDialog(*record, args)) {
+                addPending();
+                return;
+            }
             settings = NewDLMangeData();
             CopyDLMangeData(*record, *settings, false);
             if (!batch && !asked && i + 1 < urls.size()) {
@@ -799,12 +822,9 @@ void TMainFm::AddUrls(const std::vector<std::string>& urls, TAddSource source) {
             }
         }
         ForceDirectories(record->SavePath);
-        const TAddJobResult r = g_->AddNewJob(*record, checked);
-        if (r.Status == TAddJobResult::TStatus::Added) {
-            frame_->JobAdded(r.JobID);
-            g_->StartIfSlotFree(r.JobID);
-        }
+        pending.push_back(std::move(record));
     }
+    addPending();
 }
 
 void TMainFm::FunctionWizard() {

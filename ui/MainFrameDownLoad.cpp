@@ -654,7 +654,9 @@ void TMFDLoad::RedownloadSelected() {
     forGood.DeletePartial = true;
     forGood.DeleteCompleted = true;
     const TMoveJobsResult r = g_.MoveJobs(shownClass_, taken, 0, forGood);
-    for (auto& copy : copies) g_.AddNewJob(*copy, false);
+    std::vector<const TDLMangeData*> records;
+    for (const auto& copy : copies) records.push_back(copy.get());
+    g_.AddNewJobs(records, false);
     ReloadRows();
     ReportMove(r);
 }

@@ -218,10 +218,10 @@ TEST_F(MainFmTest, PageLinksReuseTheFirstSettingsPerURL) {
     m.Number = 74;
     m.Kind = 2;
     m.Text = "title\rhttp://127.0.0.1:9/d/a.zip\ra\rhttp://u:p@127.0.0.2:8080/e/b.zip\rb\rhttp://127.0.0.1:9/x.zip\rx\r";
-    // The picker first: the user unticks the third link.
+    // The picker first: the user unticks the third link (the first comes twice: one job).
     prompts.ExpectLinkPicker([](const std::vector<TPageLink>& links, std::vector<std::string>& chosen) {
         EXPECT_EQ(links.size(), 3u);
-        chosen = {links[0].URL, links[1].URL};
+        chosen = {links[0].URL, links[1].URL, links[0].URL};
         return true;
     });
     prompts.ExpectJobDialog([&](TDLMangeData& r, const TJobDialogArgs&) {
