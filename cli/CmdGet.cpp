@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarvolin-cli get URL... [-n CONNS] [-d DIR] [-o NAME] [--proxy PROXY]\n"
     "                            [--ca-certificate FILE] [--insecure]\n"
+    "                            [--header 'NAME: VALUE']... [--user-agent TEXT]\n"
+    "                            [--cookie 'A=B; C=D']\n"
     "Downloads http://, https://, ftp://, ftps:// (FTP with implicit TLS, port 990)\n"
     "and ftpes:// (FTP that must switch to TLS, port 21) URLs and waits until every\n"
     "job has ended.\n"
@@ -38,8 +40,26 @@ constexpr const char* kUsage =
     "  --insecure     check no server certificate for these jobs: anyone on the way\n"
     "                 can read and change the transfer; every connection warns\n"
     "                 (the option NoCertCheck does the same for every job)\n"
+    "  --header 'NAME: VALUE'\n"
+    "                 send this header with every HTTP(S) request of these jobs;\n"
+    "                 repeatable. It replaces the program's own header of that name\n"
+    "                 (Accept, Referer, User-Agent, Cookie...), never adds a second.\n"
+    "                 Host, Range, Content-Length, Transfer-Encoding and Connection\n"
+    "                 are the program's own and are refused\n"
+    "  --user-agent TEXT\n"
+    "                 the User-Agent of these jobs (default: the option UserAgent,\n"
+    "                 else Tarvolin/VERSION); sent after redirects too\n"
+    "  --cookie 'A=B; C=D'\n"
+    "                 send this Cookie header with these jobs' requests\n"
+    "Headers and cookies go to the URL's own host only: after a redirect to another\n"
+    "host, or from https:// to http://, they are left out. Values holding a line\n"
+    "break (CR or LF) or NUL are refused.\n"
     "The certificate options are kept with each job, for a later run too; a resumed\n"
-    "job takes those of the command that resumes it.\n"
+    "job takes those of the command that resumes it. The header options are kept\n"
+    "with each job as well, and a job resumed by a command without them (a plain\n"
+    "get URL, run, or the window) sends them again; given when resuming, each of\n"
+    "--header (all of them), --user-agent and --cookie replaces the job's own, and\n"
+    "an empty --user-agent or --cookie takes it away.\n"
     "A URL already in the running list is resumed, not added again. A URL downloaded\n"
     "before is reported and counts as done when its file still exists.\n"
     "Progress is redrawn in place on a terminal, else printed as a line per job\n"
@@ -140,6 +160,7 @@ int CmdGet(const CliContext& ctx, const Args& args) {
                 std::printf("[%d] %s: resuming %s\n", id, d.FileName.c_str(), d.URL.c_str());
             }
             session.ApplyJobTrust("get", options, *existing);
+            session.ApplyJobRequest("get", options, *existing);
             manager.StartJobs({id});
             ids.push_back(id);
             continue;
@@ -161,6 +182,7 @@ int CmdGet(const CliContext& ctx, const Args& args) {
             continue;
         }
         session.ApplyJobTrust("get", options, *r.Job);
+        session.ApplyJobRequest("get", options, *r.Job);
         listed.insert(r.JobID);
         ids.push_back(r.JobID);
     }

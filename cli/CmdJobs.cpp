@@ -18,11 +18,13 @@ namespace {
 constexpr const char* kAddUsage =
     "usage: tarvolin-cli add URL... [-n CONNS] [-d DIR] [-o NAME] [--proxy PROXY]\n"
     "                            [--ca-certificate FILE] [--insecure]\n"
+    "                            [--header 'NAME: VALUE']... [--user-agent TEXT]\n"
+    "                            [--cookie 'A=B; C=D']\n"
     "Adds download jobs (http://, https://, ftp://, ftps://, ftpes://) to the running\n"
     "list; they wait for \"tarvolin-cli run\". The options are those of \"get\"\n"
-    "(tarvolin-cli get --help); the certificate options stay with each job for the\n"
-    "run. A URL already in the running list or downloaded before is not added again\n"
-    "(exit code 1).\n";
+    "(tarvolin-cli get --help); the certificate and header options stay with each\n"
+    "job for the run and every later one. A URL already in the running list or\n"
+    "downloaded before is not added again (exit code 1).\n";
 
 constexpr const char* kRunUsage =
     "usage: tarvolin-cli run\n"
@@ -91,6 +93,7 @@ int CmdAdd(const CliContext& ctx, const Args& args) {
             continue;
         }
         session.ApplyJobTrust("add", options, *r.Job);
+        session.ApplyJobRequest("add", options, *r.Job);
         waiting.push_back(r.JobID);
         std::string path;
         {

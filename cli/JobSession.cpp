@@ -7,6 +7,7 @@
 #include "cli/ProxyArg.h"
 #include "cli/TrustArg.h"
 #include "download/JobFiles.h"
+#include "download/JobRequest.h"
 #include "download/JobTrust.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/PathUtils.h"
@@ -82,13 +83,16 @@ bool ParseJobArgs(const Args& args, std::vector<std::string>& urls, TJobOptions&
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool takesValue =
-            a == "-n" || a == "-d" || a == "-o" || a == "--proxy" || a == "--ca-certificate";
+            a == "-n" || a == "-d" || a == "-o" || a == "--proxy" || a == "--ca-certificate" ||
+            a == "--header" || a == "--user-agent" || a == "--cookie";
         if (takesValue && i + 1 >= args.size()) {
             error = a + " needs a value";
             return false;
         }
         if (const TArgTaken t = TakeTrustArg(args, i, options.Trust, error); t != TArgTaken::No) {
             if (t == TArgTaken::Bad) return false;
+        } else if (const TArgTaken r = TakeRequestArg(args, i, options.Request, error); r != TArgTaken::No) {
+            if (r == TArgTaken::Bad) return false;
         } else if (a == "-h" || a == "--help") {
             help = true;
         } else if (a == "-n") {
@@ -255,6 +259,19 @@ void TJobSession::ApplyJobOptions(TJobOptions& options, std::vector<std::unique_
 bool TJobSession::ApplyJobTrust(const char* command, const TJobOptions& options, TJobData& job) {
     if (SaveJobTrust(*manager_, job, options.Trust)) return true;
     std::fprintf(stderr, "tarvolin-cli %s: cannot store the certificate options of job %d in %s\n", command,
+                 job.Data ? job.Data->JobID : 0, manager_->DownloadDir().c_str());
+    return false;
+}
+
+bool TJobSession::ApplyJobRequest(const char* command, const TJobOptions& options, TJobData& job) {
+    int32_t exdNumber = 0;
+    if (job.Data) {
+        std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
+        exdNumber = job.Data->ExdNumber;
+    }
+    const TJobRequest own = OwnJobRequest(manager_->DownloadDir(), exdNumber);
+    if (SaveJobRequest(*manager_, job, MergeJobRequest(own, options.Request))) return true;
+    std::fprintf(stderr, "tarvolin-cli %s: cannot store the request headers of job %d in %s\n", command,
                  job.Data ? job.Data->JobID : 0, manager_->DownloadDir().c_str());
     return false;
 }

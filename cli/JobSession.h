@@ -5,6 +5,7 @@
 // progress display and an orderly stop on Ctrl-C.
 
 #include "cli/Commands.h"
+#include "cli/RequestArg.h"
 #include "config/TQnOption.h"
 #include "download/GloatData.h"
 #include "foundation/TransferTrust.h"
@@ -31,6 +32,7 @@ struct TJobOptions {
     bool UseProxy = false;    // --proxy given
     TproxyData Proxy;
     TTransferTrust Trust;     // --ca-certificate, --insecure: the job's own (download/JobTrust.h)
+    TRequestArgs Request;     // --header, --user-agent, --cookie (download/JobRequest.h)
 };
 
 // Splits the arguments into URLs and options. False with a message on a usage error;
@@ -72,6 +74,10 @@ public:
     // certificate options as its own (none given: the options store's hold for it).
     // False, told on standard error, when they could not be stored.
     bool ApplyJobTrust(const char* command, const TJobOptions& options, TJobData& job);
+    // The same job gets the command's request headers: each kind given replaces the
+    // job's own (MergeJobRequest), the others stay. False, told on standard error, when
+    // they could not be stored.
+    bool ApplyJobRequest(const char* command, const TJobOptions& options, TJobData& job);
     // The jobs that the next "run" starts (IDs kept in a small file of the store).
     std::vector<int32_t> LoadWaitList() const;
     void SaveWaitList(const std::vector<int32_t>& ids) const;

@@ -419,7 +419,7 @@ void TQNoption::ResetConnection(TRegistry* reg) const {
         RegistryTransaction tx(r);
         WriteIntDefaultRange(r, ioMaxError, ioDLRJG);
         WriteIntDefaults(r, {ioUseSpeed, ioOneThreadMaxError, ioOneThreadMaxErrorEnd, ioNoCertCheck});
-        WriteStrDefaults(r, {soCAFile});
+        WriteStrDefaults(r, {soCAFile, soUserAgent});
         WriteFloatOpt(ioSpeed, IntOptDefault(ioSpeed), &r);
         tx.Commit();
     });

@@ -138,6 +138,7 @@ constexpr StrOptEntry kStrTable[kStrOptCount] = {
     {kKeyDownLoad, "LastDLFormSavepath", ""},                                      // 15
     {kKeyWatch, "NWFileList", "FTPSEARCH.EXE;UPLOAD.EXE;FTP_SEARCH.EXE;SNAPSHOT.EXE"},  // 16
     {kKeyConnection, "CAFile", ""},                                                // 17
+    {kKeyConnection, "UserAgent", "Tarvolin/0.1"},                                 // 18 (the program's version)
 };
 
 constexpr SoundOptEntry kSoundTable[kSoundOptCount] = {

@@ -75,6 +75,8 @@ enum StrOpt : int {
     soNWFileList = 16,
     // Added for TLS: a PEM file of trusted CA certificates; blank: the system's store.
     soCAFile = 17,
+    // The User-Agent of HTTP(S) requests of jobs without their own; blank: the default.
+    soUserAgent = 18,
 };
 
 // Sound events (values under \Options\Sound).
@@ -84,7 +86,7 @@ enum SoundEvent : int {
 };
 
 inline constexpr int kIntOptCount = 103;
-inline constexpr int kStrOptCount = 18;
+inline constexpr int kStrOptCount = 19;
 inline constexpr int kSoundOptCount = 11;
 
 struct IntOptEntry {

@@ -2,6 +2,7 @@
 
 #include "download/BlockMap.h"
 #include "download/JobFiles.h"
+#include "download/JobRequest.h"
 #include "download/JobTrust.h"
 #include "download/QNCliDrive.h"
 #include "foundation/PathUtils.h"
@@ -598,6 +599,10 @@ void TGloatData::ConfigureDriver(TJobData& job) {
     const TTransferTrust trust = JobTrust(options_, downloadDir_, exdNumber);
     s.TlsCaFile = trust.CaFile;
     s.TlsInsecure = trust.Insecure;
+    TJobRequest request = OwnJobRequest(downloadDir_, exdNumber);
+    s.HttpAgent = request.Agent.empty() ? OptionsAgent(options_) : std::move(request.Agent);
+    s.HttpCookie = std::move(request.Cookie);
+    s.HttpHeaders = std::move(request.Headers);
     job.Driver->Configure(std::move(s));
 }
 

@@ -133,6 +133,7 @@ void THttpCli::DoRequest(THttpRequest rq)
     life_->ended = false;
     rqType_ = rq;
     redirects_ = 0;
+    userHeadersOff_ = false;
     SetState(httpNotConnected);
     ResetResponse();
     location_ = URL;
@@ -379,24 +380,34 @@ void THttpCli::SendRequest()
     if (!Raise(OnRequestHeaderBegin))
         return;
     std::string out;
+    const TRequestHeaders noHeaders;
+    const TRequestHeaders& extra = userHeadersOff_ ? noHeaders : ExtraHeaders;
+    // The client's own line, unless the user gave one of that name.
+    auto own = [&](bool wanted, const char* name, const std::string& value) {
+        return !wanted || FindRequestHeader(extra, name) || SendLine(out, name + (": " + value));
+    };
     bool ok = SendLine(out, std::string(MethodName(rqType_)) + " " + requestPath_ + " HTTP/1.1");
-    ok = ok && (Sender.empty() || SendLine(out, "From: " + Sender));
-    ok = ok && (Accept.empty() || SendLine(out, "Accept: " + Accept));
-    ok = ok && (Reference.empty() || SendLine(out, "Referer: " + Reference));
-    ok = ok && (rqType_ != httpPOST || ContentTypePost.empty() || SendLine(out, "Content-Type: " + ContentTypePost));
-    ok = ok && (Agent.empty() || SendLine(out, "User-Agent: " + Agent));
+    ok = ok && own(!Sender.empty(), "From", Sender);
+    ok = ok && own(!Accept.empty(), "Accept", Accept);
+    ok = ok && own(!Reference.empty(), "Referer", Reference);
+    ok = ok && own(rqType_ == httpPOST && !ContentTypePost.empty(), "Content-Type", ContentTypePost);
+    ok = ok && own(!Agent.empty(), "User-Agent", Agent);
     ok = ok && SendLine(out, "Host: " + hostHeader_);
-    ok = ok && (!NoCache || SendLine(out, "Pragma: no-cache"));
+    ok = ok && own(NoCache, "Pragma", "no-cache");
     ok = ok && (rqType_ != httpPOST || SendLine(out, "Content-Length: " + std::to_string(SendStream->size())));
-    ok = ok && (ModifiedSince == 0 || SendLine(out, "If-Modified-Since: " + HttpDate(ModifiedSince)));
-    ok = ok && (username_.empty()
-                || SendLine(out, "Authorization: Basic " + Base64Encode(username_ + ":" + password_)));
+    ok = ok && own(ModifiedSince != 0, "If-Modified-Since", ModifiedSince ? HttpDate(ModifiedSince) : "");
+    ok = ok && own(!username_.empty(), "Authorization", "Basic " + Base64Encode(username_ + ":" + password_));
     // Inside a tunnel the proxy's credentials stay with the CONNECT.
     ok = ok && (Proxy.empty() || !tunnelTarget_.empty() || ProxyUsername.empty()
                 || SendLine(out, "Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword)));
-    ok = ok && (Cookie.empty() || SendLine(out, "Cookie: " + Cookie));
+    ok = ok && own(!userHeadersOff_ && !Cookie.empty(), "Cookie", Cookie);
     ok = ok && ((rangeBegin_.empty() && rangeEnd_.empty())
                 || SendLine(out, "Range: bytes=" + rangeBegin_ + "-" + rangeEnd_));
+    // Checked where they were given; a header that would break the request or take a
+    // line the client must write is never sent.
+    for (const TRequestHeader& h : extra)
+        ok = ok && (!IsHeaderName(h.Name) || !IsHeaderValueText(h.Value) || IsClientControlledHeader(h.Name)
+                    || SendLine(out, h.Name + ": " + h.Value));
     if (!ok)
         return;
     ContentRangeBegin.clear();
@@ -899,6 +910,9 @@ void THttpCli::FollowRedirect()
         username_.clear();
         password_.clear();
     }
+    // The user's cookie and headers are for the host they were given for, and not for
+    // clear text after TLS (they may carry a session).
+    userHeadersOff_ = userHeadersOff_ || carry != TCredentialCarry::Keep;
     curHost_ = t.Host;
     curPort_ = t.Port;
     curPath_ = t.Path;

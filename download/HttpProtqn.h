@@ -16,6 +16,7 @@
 // is never sent.
 
 #include "download/HttpHeaders.h"
+#include "download/RequestHeaders.h"
 #include "download/TQNComponent.h"
 #include "platform/TcpSocket.h"
 
@@ -79,6 +80,11 @@ public:
     bool NoCache = false;
     std::time_t ModifiedSince = 0;  // seconds since 1970, written as it is; 0 = not sent
     std::string Cookie;
+    // Headers of the user's choosing, written after the client's own; one of the same
+    // name takes the place of the client's line (never Host, Range or Content-Length).
+    // They and Cookie go to the first target's host only: a redirect the client follows
+    // to another host, or from https:// to http://, leaves them out.
+    TRequestHeaders ExtraHeaders;
     std::string ContentTypePost = "application/x-www-form-urlencoded";
     std::string ContentRangeBegin, ContentRangeEnd;
     bool MultiThreaded = false;     // kept for callers; events always come on the loop's thread
@@ -290,6 +296,7 @@ private:
     std::string username_, password_;
     std::string rangeBegin_, rangeEnd_;  // as sent in this request
     int redirects_ = 0;
+    bool userHeadersOff_ = false;  // Cookie and ExtraHeaders stay behind (a redirect)
     std::string lastRequest_;
 
     // The response.

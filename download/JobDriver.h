@@ -11,6 +11,7 @@
 // lock may be taken while the record's Lock is held, never the other way round.
 
 #include "config/TQnOption.h"
+#include "download/RequestHeaders.h"
 #include "foundation/TransferTrust.h"
 
 #include <cstddef>
@@ -36,6 +37,12 @@ struct TDriverSettings {
     // (download/JobTrust.h).
     std::string TlsCaFile;                   // PEM file of trusted CAs; empty: the system's store
     bool TlsInsecure = false;                // no check at all; every connection logs a warning
+
+    // HTTP(S) requests (download/JobRequest.h): the job's own user agent, else the option
+    // UserAgent; the job's cookie and headers, sent to the job's host only.
+    std::string HttpAgent;                   // empty: the option's default
+    std::string HttpCookie;
+    TRequestHeaders HttpHeaders;
 
     TTransferTrust TlsTrust() const { return {TlsCaFile, TlsInsecure}; }
 };

@@ -74,7 +74,7 @@ std::string LastCause(const std::string& cause)
 std::string LogSafeCommand(const std::string& line)
 {
     const std::string upper = UpperCase(line);
-    for (const char* secret : {"PASS ", "AUTHORIZATION:", "PROXY-AUTHORIZATION:"})
+    for (const char* secret : {"PASS ", "AUTHORIZATION:", "PROXY-AUTHORIZATION:", "COOKIE:"})
         if (upper.rfind(secret, 0) == 0)
             return TrimRight(line.substr(0, std::string(secret).size())) + " ****";
     return line;
@@ -127,6 +127,9 @@ void QNCliDrive::Configure(TDriverSettings settings)
     proxyList_ = std::move(settings.ProxyList);
     proxyTurn_ = 0;
     trust_ = settings.TlsTrust();
+    httpAgent_ = std::move(settings.HttpAgent);
+    httpCookie_ = std::move(settings.HttpCookie);
+    httpHeaders_ = std::move(settings.HttpHeaders);
     tls_.reset();
     tlsSessions_.reset();
 }
@@ -163,6 +166,8 @@ bool QNCliDrive::OpenJob(int protocol, bool fresh)
     curReferer_ = job_.Referer;
     useAuth_ = job_.UseLogin != 0;
     SplitCurrentURL();
+    userHost_ = curHost_;
+    userKind_ = curKind_;
     if (curPort_.empty())
         curPort_ = std::to_string(job_.Port > 0 ? job_.Port : DefaultPort(curKind_));
     urlChanged_ = false;
@@ -983,9 +988,13 @@ void QNCliDrive::ConfigureHttp(THttpCli& h, const TproxyData* proxy)
     h.TargetPath = curPath_;
     h.TargetScheme = ftpViaHttp_ ? "ftp" : curKind_ == ukHttps ? "https" : "http";
     h.URL = curURL_;
-    h.Agent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+    h.Agent = httpAgent_.empty() ? StrOptDefault(soUserAgent) : httpAgent_;
     h.Accept = "*/*";
     h.Reference = curReferer_;
+    const bool userHost = CarryCredentials(SchemeOf(userKind_), userHost_, SchemeOf(curKind_), curHost_)
+                          == TCredentialCarry::Keep;
+    h.Cookie = userHost ? httpCookie_ : std::string();
+    h.ExtraHeaders = userHost ? httpHeaders_ : TRequestHeaders();
     h.NoCache = true;
     h.TargetUser = useAuth_ ? curUser_ : std::string();
     h.TargetPass = useAuth_ ? curPass_ : std::string();

@@ -185,6 +185,12 @@ private:
     int protocol_ = 2;
 
     TTransferTrust trust_;
+    // The job's request headers (Configure); its cookie and headers go to the host of the
+    // job's URL only (userKind_, userHost_), not to another one a redirect names.
+    std::string httpAgent_, httpCookie_;
+    TRequestHeaders httpHeaders_;
+    std::string userHost_;
+    int userKind_ = 0;
     std::shared_ptr<TTlsContext> tls_;
     std::shared_ptr<TTlsSessionCache> tlsSessions_;
 

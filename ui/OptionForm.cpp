@@ -1,5 +1,6 @@
 #include "ui/OptionForm.h"
 
+#include "download/RequestHeaders.h"
 #include "foundation/TextUtils.h"
 
 #include <algorithm>
@@ -136,6 +137,9 @@ const std::vector<TOptionSetting>& OptionSettings() {
          .Filter = "*.pem *.crt *.cer"},
         {.Page = P::Connection, .Control = C::Tick, .Store = S::Int, .Index = ioNoCertCheck,
          .Caption = "不检查服务器证书"},
+        // Blank: the program's own name and version.
+        {.Page = P::Connection, .Control = C::Text, .Store = S::Str, .Index = soUserAgent,
+         .Caption = "浏览器标识 (User-Agent)", .Message = kMsgAgentOneLine},
         // 监视
         {.Page = P::Watch, .Control = C::Tick, .Store = S::Int, .Index = ioWATCHCLIP, .Caption = "自动监视剪贴版"},
         {.Page = P::Watch, .Control = C::Tick, .Store = S::Int, .Index = ioWATCHIE, .Caption = "自动监视Internet Explorer"},
@@ -406,6 +410,8 @@ TOptionProblem TOptionForm::Check() const {
         if (s.Control == C::Speed) {
             double speed = 0;
             p.Message = ParseSpeedText(v.Text, speed);
+        } else if (s.Control == C::Text && *s.Message && !IsHeaderValueText(v.Text)) {
+            p.Message = s.Message;
         } else if (s.Control == C::Time && !s.Hidden) {
             // A hidden time cannot be corrected by the user: it is written back as read.
             p.Message = CheckTimeText(v.Hour, TTimePart::Hour);

@@ -37,6 +37,7 @@ inline constexpr const char* kMsgDefaultNoDelete = "默认项目不可以删除"
 inline constexpr const char* kMsgFontChanged = "字体选项已经改变，请重新启动云棹!";
 inline constexpr const char* kMsgShellFailed = "系统外壳设置失败：";
 inline constexpr const char* kNeverDial = "云棹从不自动拨号";
+inline constexpr const char* kMsgAgentOneLine = "浏览器标识不能包含换行符";
 
 // A proxy default that names no entry.
 constexpr int32_t kNoDefaultProxy = -1;
@@ -88,7 +89,8 @@ struct TOptionSetting {
     int32_t Max = 0;
     const char* Items = "";     // radio captions, "|"-separated
     const char* Filter = "";    // file chooser filter ("" any file)
-    const char* Message = "";   // shown when the value fails its check
+    const char* Message = "";   // shown when the value fails its check (a Text: one that
+                                // will be a header line, and must not hold CR, LF or NUL)
     bool SameLine = false;      // laid out after the previous setting, on its line
     bool Hidden = false;        // loaded and stored, never shown
 };

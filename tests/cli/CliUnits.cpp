@@ -4,5 +4,6 @@
 #include "cli/JobSession.cpp"
 #include "cli/ProgressView.cpp"
 #include "cli/ProxyArg.cpp"
+#include "cli/RequestArg.cpp"
 #include "cli/TrustArg.cpp"
 #include "cli/FtpTarget.cpp"

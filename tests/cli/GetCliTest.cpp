@@ -213,6 +213,85 @@ TEST_F(GetCli, KilledTenTimesThenCompletedWithTheSourceChecksum) {
     EXPECT_EQ(Sha256(Out("k.bin")), Sha256(dir.file("source.bin")));
 }
 
+// The header log's lines for one path: Range, User-Agent, Cookie, X-Test, Accept.
+std::vector<std::vector<std::string>> HeaderLines(const std::string& log, const std::string& path) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        for (size_t pos = 0;;) {
+            const size_t tab = line.find('\t', pos);
+            f.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
+            if (tab == std::string::npos) break;
+            pos = tab + 1;
+        }
+        if (f.size() == 6 && f[0] == path) out.emplace_back(f.begin() + 1, f.end());
+    }
+    return out;
+}
+
+TEST_F(GetCli, RequestHeadersGoWithEveryRequestAndStayWithTheKilledAndResumedJob) {
+    Nginx nginx;
+    const size_t size = 8 * kMiB;
+    const std::string body = PatternBytes(size, 5);
+    nginx.AddFile("h.bin", body);
+    nginx.AddFile("plain.bin", PatternBytes(100000, 6));
+    StartSlowNginx(nginx, "1m");
+    SetOption("UserAgent", "Site/9");
+
+    ChildProcess first(Argv({"get", "-n", "3", "-d", dir.file("out"), "--header", "X-Test: t1", "--header",
+                             "Accept: text/x", "--header", "x-test: t2", "--cookie", "a=b; c=d", "--user-agent",
+                             "Mine/1 (x; y)", Url(nginx, "/h.bin")}),
+                       {}, dir.file("first.out"), dir.file("first.err"));
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+        if (MapDone() >= 0.25) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(MapDone(), 0.25) << ReadFile(dir.file("first.out")) << ReadFile(dir.file("first.err"));
+    ASSERT_LT(MapDone(), 0.9) << "stopped part way";
+    first.kill(SIGKILL);
+    EXPECT_EQ(first.wait(10s), 128 + SIGKILL);
+    // nginx logs a request once it has ended, here by the closed connections.
+    size_t firstRequests = 0;
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        firstRequests = HeaderLines(nginx.HeaderLog(), "/h.bin").size();
+        if (firstRequests >= 3) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(firstRequests, 3u) << "one request per connection at least\n" << nginx.HeaderLog();
+
+    // Resumed by the plain command: the job's own headers go again.
+    MakeServerFast();
+    std::string out;
+    ASSERT_EQ(Cli({"get", Url(nginx, "/h.bin")}, &out), 0) << out;
+    EXPECT_NE(out.find("resuming"), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(Out("h.bin")) == body);
+    const auto lines = HeaderLines(nginx.HeaderLog(), "/h.bin");
+    ASSERT_GT(lines.size(), firstRequests) << nginx.HeaderLog();
+    int ranged = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i < firstRequests ? "first run" : "resumed run");
+        const auto& l = lines[i];
+        ranged += l[0] != "-";
+        EXPECT_EQ(l[1], "Mine/1 (x; y)");
+        EXPECT_EQ(l[2], "a=b; c=d");
+        EXPECT_EQ(l[3], "t2") << "the later --header of a name replaces the first";
+        EXPECT_EQ(l[4], "text/x") << "the given Accept replaces the program's";
+    }
+    EXPECT_GE(ranged, 3) << "every range of the job carries them\n" << nginx.HeaderLog();
+
+    // A job without headers of its own sends the option's agent and nothing else.
+    ASSERT_EQ(Cli({"get", "-d", dir.file("out"), Url(nginx, "/plain.bin")}, &out), 0) << out;
+    const auto plain = HeaderLines(nginx.HeaderLog(), "/plain.bin");
+    ASSERT_FALSE(plain.empty());
+    for (const auto& l : plain) {
+        EXPECT_EQ(l[1], "Site/9");
+        EXPECT_EQ(l[2], "-");
+        EXPECT_EQ(l[3], "-");
+        EXPECT_EQ(l[4], "*/*");
+    }
+}
+
 TEST_F(GetCli, TwoJobsOfTheSameNameKeepBothFiles) {
     Nginx nginx;
     const std::string a = PatternBytes(300000, 1), b = PatternBytes(200000, 2);
@@ -318,6 +397,11 @@ TEST_F(GetCli, UsageErrorsAndFailedJobsGiveTheirExitCodes) {
         {{"get", "sftp://127.0.0.1:1/x"}, 2, "not an http://, https://, ftp://, ftps:// or ftpes:// URL"},
         {{"get", "--ca-certificate", "/no/such.pem", "https://127.0.0.1:1/x"}, 2, "cannot read the file"},
         {{"get"}, 2, "no URL"},
+        {{"get", "--header", "X-A: 1\r\nX-Injected: 1", "http://127.0.0.1:1/x"}, 2, "line break (CR or LF)"},
+        {{"add", "--header", "Host: other", "http://127.0.0.1:1/x"}, 2, "the header Host is written by the program"},
+        {{"get", "--header", "NoColon", "http://127.0.0.1:1/x"}, 2, "\"Name: value\""},
+        {{"add", "--user-agent", "A\nB", "http://127.0.0.1:1/x"}, 2, "--user-agent must not hold a line break"},
+        {{"get", "--cookie", "a=b\rX: 1", "http://127.0.0.1:1/x"}, 2, "--cookie must not hold a line break"},
         {{"add", "-d"}, 2, "-d needs a value"},
         {{"start", "12x"}, 2, "not a job ID"},
         {{"run", "extra"}, 2, "unexpected argument"},

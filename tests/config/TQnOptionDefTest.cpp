@@ -39,7 +39,11 @@ TEST(OptionTables, EntriesByIndex) {
     }
     // The TLS values came last, so every older index kept its entry.
     EXPECT_EQ(ioNoCertCheck, kIntOptCount - 1);
-    EXPECT_EQ(soCAFile, kStrOptCount - 1);
+    EXPECT_EQ(soUserAgent, kStrOptCount - 1);
+    EXPECT_EQ(soCAFile, soUserAgent - 1);
+    EXPECT_STREQ(StrOptName(soUserAgent), "UserAgent");
+    EXPECT_STREQ(StrOptKey(soUserAgent), kKeyConnection);
+    EXPECT_STREQ(StrOptDefault(soUserAgent), "Tarvolin/0.1");
     EXPECT_STREQ(StrOptName(soCAFile), "CAFile");
     EXPECT_STREQ(StrOptKey(soCAFile), kKeyConnection);
     EXPECT_STREQ(StrOptDefault(soCAFile), "");

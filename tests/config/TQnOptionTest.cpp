@@ -318,9 +318,12 @@ TEST_F(OptionStoreTest, TrustValuesDefaultForOlderRegistriesAndResetWithTheConne
     // A registry set up before the TLS values existed has neither.
     Raw(kKeyConnection).DeleteValue("CAFile");
     Raw(kKeyConnection).DeleteValue("NoCertCheck");
+    Raw(kKeyConnection).DeleteValue("UserAgent");
     TQNoption opt(db);
     EXPECT_EQ(opt.ReadStrOpt(soCAFile), "");
     EXPECT_EQ(opt.ReadIntOpt(ioNoCertCheck), 0);
+    EXPECT_EQ(opt.ReadStrOpt(soUserAgent), "Tarvolin/0.1");
+    opt.WriteStrOpt(soUserAgent, "Mine/2");
 
     opt.WriteStrOpt(soCAFile, "/etc/ssl/mine.pem");
     opt.WriteIntOpt(ioNoCertCheck, 1);
@@ -329,6 +332,7 @@ TEST_F(OptionStoreTest, TrustValuesDefaultForOlderRegistriesAndResetWithTheConne
     opt.ResetConnection();
     EXPECT_EQ(Raw(kKeyConnection).ReadString("CAFile"), "");
     EXPECT_EQ(Raw(kKeyConnection).ReadInteger("NoCertCheck"), 0);
+    EXPECT_EQ(Raw(kKeyConnection).ReadString("UserAgent"), "Tarvolin/0.1");
 }
 
 TEST_F(OptionStoreTest, HandlePassedByTheCallerIsUsedAndLeftOpen) {

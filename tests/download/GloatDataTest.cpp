@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include "download/BlockMap.h"
+#include "download/JobRequest.h"
 #include "download/JobTrust.h"
+#include "foundation/IniFile.h"
 #include "foundation/PathUtils.h"
 #include "tests/support/TestSupport.h"
 
@@ -968,6 +970,54 @@ TEST_F(GloatDataTest, TlsJobsStartOnlyOnADriverThatSpeaksTls) {
     EXPECT_EQ(protocolOpened[ftps], 1);
     EXPECT_EQ(protocolOpened[ftpes], 1);
     for (int32_t id : {https, ftps, ftpes}) EXPECT_EQ(State(id), kJobRunning) << id;
+}
+
+TEST_F(GloatDataTest, DriverRequestHeadersComeFromTheOptionsAndTheJobsOwn) {
+    options->WriteStrOpt(soUserAgent, "Site/3");
+    options->WriteIntOpt(ioMaxCanRunJob, 9);
+    const int32_t plain = Add("http://h/plain.bin");
+    const int32_t own = Add("https://h/own.bin");
+    const int32_t shrunk = Add("http://h/shrunk.bin");
+    const int32_t cleared = Add("http://h/cleared.bin");
+    g->FindJob(plain)->Data->ExdNumber = 0;
+    g->FindJob(own)->Data->ExdNumber = 0;
+    const TJobRequest full{"Mine/1", "a=b; c=d", {{"X-Test", "1"}, {"Accept", "text/x"}, {"X-Two", "2"}}};
+    ASSERT_TRUE(SaveJobRequest(*g, *g->FindJob(own), full));
+    EXPECT_NE(g->FindJob(own)->Data->ExdNumber, 0) << "the record names its new INI file";
+    ASSERT_TRUE(SaveJobRequest(*g, *g->FindJob(shrunk), full));
+    ASSERT_TRUE(SaveJobRequest(*g, *g->FindJob(shrunk), {"", "", {{"X-Only", "o"}}}));
+    ASSERT_TRUE(SaveJobRequest(*g, *g->FindJob(cleared), full));
+    ASSERT_TRUE(SaveJobRequest(*g, *g->FindJob(cleared), {}));
+    ASSERT_TRUE(SaveJobRequest(*g, *g->FindJob(plain), {}));
+    EXPECT_EQ(g->FindJob(plain)->Data->ExdNumber, 0) << "nothing given: no file made";
+
+    // Found again after a restart (a later "run" or the window).
+    Reopen();
+    g->StartJobs({plain, own, shrunk, cleared});
+    Ticks(6);
+    auto names = [](const TRequestHeaders& list) {
+        std::string out;
+        for (const TRequestHeader& h : list) out += h.Name + "=" + h.Value + ";";
+        return out;
+    };
+    struct Row { int32_t id; const char* agent; const char* cookie; const char* headers; };
+    for (const Row& r : {Row{plain, "Site/3", "", ""}, Row{own, "Mine/1", "a=b; c=d", "X-Test=1;Accept=text/x;X-Two=2;"},
+                         Row{shrunk, "Site/3", "", "X-Only=o;"}, Row{cleared, "Site/3", "", ""}}) {
+        SCOPED_TRACE(r.id);
+        ASSERT_EQ(world.settings.count(r.id), 1u);
+        EXPECT_EQ(world.settings.at(r.id).HttpAgent, r.agent);
+        EXPECT_EQ(world.settings.at(r.id).HttpCookie, r.cookie);
+        EXPECT_EQ(names(world.settings.at(r.id).HttpHeaders), r.headers);
+    }
+
+    // A hand-edited INI file: a line break or a header the client writes is not sent.
+    const std::string exd = ExdFileName(g->DownloadDir(), g->FindJob(own)->Data->ExdNumber);
+    IniWriteText("Data", "Header2", "Host: evil", exd);
+    IniWriteText("Data", "Cookie", "a=b\r\nX-Injected: 1", exd);
+    const TJobRequest read = OwnJobRequest(g->DownloadDir(), g->FindJob(own)->Data->ExdNumber);
+    EXPECT_EQ(read.Cookie, "");
+    EXPECT_EQ(names(read.Headers), "X-Test=1;X-Two=2;");
+    EXPECT_EQ(OwnJobRequest(g->DownloadDir(), 0).Empty(), true);
 }
 
 TEST_F(GloatDataTest, DriverTrustComesFromTheOptionsAndTheJobsOwn) {

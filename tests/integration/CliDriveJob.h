@@ -53,6 +53,9 @@ struct DriveJob {
         copy.AnonPassword = settings.AnonPassword;
         copy.CheckDisk = settings.CheckDisk;
         copy.Passive = settings.Passive;
+        copy.HttpAgent = settings.HttpAgent;
+        copy.HttpCookie = settings.HttpCookie;
+        copy.HttpHeaders = settings.HttpHeaders;
         if (settings.HttpProxy)
             copy.HttpProxy = std::make_unique<TproxyData>(*settings.HttpProxy);
         if (settings.FtpProxy)

@@ -26,7 +26,9 @@ std::string Cases()
   "/loop": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: /loop"]}],
   "/gopher": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: gopher://127.0.0.1/x"]}],
   "/evil": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: /dl/..%2F..%2Fevil.bin"]}],
-  "/dl/..%2F..%2Fevil.bin": [{"headers": ["Accept-Ranges: bytes"], "ranges": true, "length": 100000}]
+  "/dl/..%2F..%2Fevil.bin": [{"headers": ["Accept-Ranges: bytes"], "ranges": true, "length": 100000}],
+  "/away": [{"status": "HTTP/1.0 302 Found", "headers": ["Location: http://localhost:{port}/dl/away.bin"]}],
+  "/dl/away.bin": [{"headers": ["Accept-Ranges: bytes"], "ranges": true, "length": 100000}]
 })";
 }
 
@@ -77,6 +79,51 @@ TEST_F(CliDriveRedirect, ChainCompletesUnderServerName)
     const std::string ini = ExdFileName(d.dir.file("store"), d.job.ExdNumber);
     EXPECT_EQ(IniReadText("Data", "SaveFileName", "", false, ini), "server-name.bin");
     EXPECT_EQ(IniReadText("Data", "TempFIleName", "", false, ini), "server-name.bin.zl!");
+}
+
+// The job's own headers go with every request to its host, over every connection;
+// after a redirect to another host only the user agent goes on.
+TEST_F(CliDriveRedirect, UserHeadersStayWithTheJobsHost)
+{
+    auto heads = [](const std::string& target) {
+        std::vector<std::string> out;
+        for (const auto& r : server_->Requests())
+            if (r.rfind("GET " + target + " ", 0) == 0)
+                out.push_back(r + "\r\n");  // every line as sent, the last one too
+        return out;
+    };
+    struct Row { const char* path; const char* landed; bool userHeaders; };
+    for (const Row& r : {Row{"/r1", "/dl/server-name.bin?x=1", true}, Row{"/away", "/dl/away.bin", false}}) {
+        SCOPED_TRACE(r.path);
+        const size_t before = heads(r.landed).size();
+        DriveJob d(Url(r.path), "job.bin", 3);
+        d.settings.HttpAgent = "Mine/1";
+        d.settings.HttpCookie = "a=b; c=d";
+        d.settings.HttpHeaders = {{"X-Test", "1"}, {"Accept", "text/x"}};
+        d.Run();
+        EXPECT_EQ(d.job.Completed, 1);
+        EXPECT_FALSE(Logged(d.logs, "a=b")) << "a cookie is not written to the log";
+        auto carries = [](const std::string& head, const char* line) {
+            return head.find(std::string("\r\n") + line + "\r\n") != std::string::npos;
+        };
+        // The first request goes to the job's own host.
+        ASSERT_FALSE(heads(r.path).empty());
+        const std::string first = heads(r.path).back();
+        EXPECT_TRUE(carries(first, "User-Agent: Mine/1")) << first;
+        EXPECT_TRUE(carries(first, "Cookie: a=b; c=d")) << first;
+        EXPECT_TRUE(carries(first, "X-Test: 1")) << first;
+        EXPECT_TRUE(carries(first, "Accept: text/x")) << first;
+        std::vector<std::string> landed = heads(r.landed);
+        landed.erase(landed.begin(), landed.begin() + std::ptrdiff_t(before));
+        ASSERT_GE(landed.size(), 2u) << "several connections";
+        for (const std::string& head : landed) {
+            EXPECT_TRUE(carries(head, "User-Agent: Mine/1")) << head;
+            EXPECT_EQ(carries(head, "Cookie: a=b; c=d"), r.userHeaders) << head;
+            EXPECT_EQ(carries(head, "X-Test: 1"), r.userHeaders) << head;
+            EXPECT_EQ(carries(head, "Accept: text/x"), r.userHeaders) << head;
+            EXPECT_EQ(head.find("Accept:") == head.rfind("Accept:"), true) << "never twice\n" << head;
+        }
+    }
 }
 
 TEST_F(CliDriveRedirect, NoServerNameKeepsTheJobsName)

@@ -366,6 +366,62 @@ TEST_F(HttpFault, CredentialsStayWithTheirServer)
     }
 }
 
+TEST_F(HttpFault, UserHeadersReplaceTheClientsOwnAndStayWithTheirHost)
+{
+    auto count = [](const std::string& head, const std::string& name) {
+        size_t n = 0;
+        for (size_t pos = head.find("\r\n" + name + ":"); pos != std::string::npos;
+             pos = head.find("\r\n" + name + ":", pos + 1))
+            ++n;
+        return n;
+    };
+    {
+        HttpTestClient t;
+        t.Target(Port(), "/landed");
+        t.cli.Agent = "Agent/1";
+        t.cli.Reference = "http://127.0.0.1/ref";
+        t.cli.Cookie = "k=v";
+        t.cli.ExtraHeaders = {{"accept", "text/x"}, {"X-Test", "1"}, {"Referer", "http://given/"},
+                              {"Host", "evil"}, {"Range", "bytes=5-"}, {"X-Bad", "a\r\nX-Injected: 1"}};
+        ASSERT_TRUE(t.Run());
+        EXPECT_EQ(t.out.error, 0) << t.out.reason;
+        const std::string head = RequestsFor("/landed").back() + "\r\n";
+        EXPECT_EQ(count(head, "Accept") + count(head, "accept"), 1u) << head;
+        EXPECT_NE(head.find("\r\naccept: text/x\r\n"), std::string::npos) << head;
+        EXPECT_EQ(count(head, "Referer"), 1u) << head;
+        EXPECT_NE(head.find("\r\nReferer: http://given/\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nX-Test: 1\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nUser-Agent: Agent/1\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nCookie: k=v\r\n"), std::string::npos) << head;
+        EXPECT_EQ(count(head, "Host"), 1u) << head;
+        EXPECT_EQ(head.find("evil"), std::string::npos) << head;
+        EXPECT_EQ(count(head, "Range"), 0u) << head;
+        EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+    }
+    struct Case { const char* path; bool userHeaders; };
+    for (const Case& c : {Case{"/to-same-host", true}, Case{"/to-other-host", false}}) {
+        SCOPED_TRACE(c.path);
+        HttpTestClient t;
+        t.Target(Port(), c.path);
+        t.cli.Agent = "Agent/1";
+        t.cli.Cookie = "k=v";
+        t.cli.ExtraHeaders = {{"X-Test", "1"}, {"User-Agent", "Given/2"}};
+        ASSERT_TRUE(t.Run());
+        EXPECT_EQ(t.out.error, 0) << t.out.reason;
+        const std::string first = RequestsFor(c.path).back() + "\r\n";
+        EXPECT_NE(first.find("\r\nX-Test: 1\r\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("\r\nUser-Agent: Given/2\r\n"), std::string::npos) << first;
+        EXPECT_EQ(first.find("Agent/1"), std::string::npos) << first;
+        const std::string landed = RequestsFor("/landed").back() + "\r\n";
+        EXPECT_EQ(landed.find("\r\nX-Test: 1\r\n") != std::string::npos, c.userHeaders) << landed;
+        EXPECT_EQ(landed.find("\r\nCookie: k=v\r\n") != std::string::npos, c.userHeaders) << landed;
+        // The agent goes everywhere: the given one, else the client's own.
+        EXPECT_NE(landed.find(c.userHeaders ? "\r\nUser-Agent: Given/2\r\n" : "\r\nUser-Agent: Agent/1\r\n"),
+                  std::string::npos)
+            << landed;
+    }
+}
+
 TEST_F(HttpFault, TunnelThroughConnectProxy)
 {
     HttpTestClient t;

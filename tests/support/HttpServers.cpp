@@ -170,6 +170,8 @@ bool Nginx::Start(const std::string& serverLines)
             "  access_log " + d + "/logs/access.log ranges;\n"
             "  access_log " + d + "/logs/auth.log auth;\n"
             "  access_log " + d + "/logs/conn.log conns;\n"
+            "  log_format heads '$uri\t$http_range\t$http_user_agent\t$http_cookie\t$http_x_test\t$http_accept';\n"
+            "  access_log " + d + "/logs/heads.log heads;\n"
             "  client_body_temp_path " + d + "/tmp/body;\n"
             "  proxy_temp_path " + d + "/tmp/proxy;\n"
             "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
@@ -213,6 +215,11 @@ std::string Nginx::ConnectionLog() const
 std::string Nginx::AuthLog() const
 {
     return ReadIfThere(dir_.file("logs/auth.log"));
+}
+
+std::string Nginx::HeaderLog() const
+{
+    return ReadIfThere(dir_.file("logs/heads.log"));
 }
 
 std::string Nginx::ErrorLog() const

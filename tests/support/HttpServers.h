@@ -61,6 +61,9 @@ public:
     // One line per request: the connection's serial number, the request's number on that
     // connection (1 for the first), the path.
     std::string ConnectionLog() const;
+    // One line per request, fields split by tabs: path, then the headers Range,
+    // User-Agent, Cookie, X-Test and Accept ("-" for one not sent).
+    std::string HeaderLog() const;
     // Writes a file under Root() (folders created).
     void AddFile(const std::string& relPath, const std::string& bytes) const;
     // "user:hash" line for an auth_basic_user_file.

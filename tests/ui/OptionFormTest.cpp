@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "download/JobRequest.h"
 #include "foundation/PathUtils.h"
+#include "ui/UiServices.h"
 #include "tests/support/TestSupport.h"
 
 namespace tq {
@@ -144,9 +146,14 @@ TEST(OptionTable, EveryOptionOnceAndEveryRowComplete) {
     for (int i : {ioNoAutoCreateFtp, ioSpeed, ioDLDay, ioFtpDay, ioDLBeginTIme, ioFtpEndTime, ioBL, ioNoCertCheck,
                   ioTimeUPInterval, ioDClick, ioChineseAuto})
         EXPECT_GE(Row(i), 0) << IntOptName(i);
-    for (int i : {soDialup, soNWFileList, soKeepAliveCmd, soDefCmd, soDefAnsiExtName, soCAFile, soAnonymousPD})
+    for (int i : {soDialup, soNWFileList, soKeepAliveCmd, soDefCmd, soDefAnsiExtName, soCAFile, soAnonymousPD,
+                  soUserAgent})
         EXPECT_GE(StrRow(i), 0) << StrOptName(i);
     EXPECT_EQ(OptionSettings()[static_cast<size_t>(StrRow(soCAFile))].Page, TOptionPage::Connection);
+    EXPECT_EQ(OptionSettings()[static_cast<size_t>(StrRow(soUserAgent))].Page, TOptionPage::Connection);
+    EXPECT_STREQ(OptionSettings()[static_cast<size_t>(StrRow(soUserAgent))].Caption, "浏览器标识 (User-Agent)");
+    // The default agent names the program's version.
+    EXPECT_EQ(StrOptDefault(soUserAgent), std::string("Tarvolin/") + kVersionText);
     EXPECT_EQ(OptionSettings()[static_cast<size_t>(Row(ioNoCertCheck))].Page, TOptionPage::Connection);
 }
 
@@ -278,6 +285,34 @@ TEST_F(OptionFormTest, InvalidTimeOnALaterPageWritesNoPageAtAll) {
     EXPECT_EQ(options.ReadIntOpt(ioStutDown), 1);
     EXPECT_EQ(options.ReadIntOpt(ioMaxThread), 7);
     EXPECT_EQ(options.ReadIntOpt(ioFtpBeginTIme), 5);
+}
+
+TEST_F(OptionFormTest, UserAgentRefusesLineBreaksAndBlankMeansTheDefault) {
+    auto f = Open();
+    const int agent = StrRow(soUserAgent);
+    EXPECT_EQ(f->Value(agent).Text, "Tarvolin/0.1");
+    for (const std::string& bad : {std::string("A/1\r\nX-Injected: 1"), std::string("A/1\n"), std::string("A\0B", 3)}) {
+        f->Value(Row(ioMaxCanRunJob)).Number = 42;
+        f->Value(agent).Text = bad;
+        f->SelectNode(static_cast<int>(TOptionPage::Global));
+        prompts.ExpectInform(kMsgAgentOneLine);
+        EXPECT_FALSE(f->Ok());
+        EXPECT_EQ(f->LastProblem().Setting, agent);
+        EXPECT_EQ(f->SelectedPage(), TOptionPage::Connection);
+        EXPECT_EQ(options.ReadIntOpt(ioMaxCanRunJob), 5) << "a refused confirm writes nothing";
+    }
+    f->Value(agent).Text = "Mine/2 (x; y)";
+    ASSERT_TRUE(f->Ok());
+    EXPECT_EQ(options.ReadStrOpt(soUserAgent), "Mine/2 (x; y)");
+    EXPECT_EQ(OptionsAgent(options), "Mine/2 (x; y)");
+
+    auto g = Open();
+    g->Value(agent).Text = "";
+    ASSERT_TRUE(g->Ok());
+    EXPECT_EQ(OptionsAgent(options), "Tarvolin/0.1") << "blank: the default";
+    // Written by hand into the registry: the default rather than a broken request.
+    options.WriteStrOpt(soUserAgent, "Bad\r\nX: 1");
+    EXPECT_EQ(OptionsAgent(options), "Tarvolin/0.1");
 }
 
 TEST_F(OptionFormTest, HiddenStopTimeIsWrittenBackAsReadEvenWhenOutOfRange) {

@@ -166,6 +166,9 @@ TEST_F(OptionDialogTest, ValuesGoThroughTheWidgetsAndOkWritesThem) {
     dlg->Widgets(Row(ioFtpDay)).EveryDay->click();
     EXPECT_FALSE(dlg->Widgets(Row(ioFtpDay)).Days[2]->isEnabled());
     dlg->Widgets(FindOptionSetting(TOptionStore::Str, soAnonymousPD)).Line->setText(QStringLiteral("me@host"));
+    const auto& agent = dlg->Widgets(FindOptionSetting(TOptionStore::Str, soUserAgent));
+    EXPECT_EQ(agent.Line->text(), QStringLiteral("Tarvolin/0.1"));
+    agent.Line->setText(QStringLiteral("Mine/2 (测试)"));
     dlg->ShowNode(static_cast<int>(TOptionPage::Sync));
     dlg->OkButton()->click();
 
@@ -180,6 +183,7 @@ TEST_F(OptionDialogTest, ValuesGoThroughTheWidgetsAndOkWritesThem) {
     EXPECT_EQ(options.ReadIntOpt(ioDLDay), 1000001);
     EXPECT_EQ(options.ReadIntOpt(ioFtpDay), 1111111);
     EXPECT_EQ(options.ReadStrOpt(soAnonymousPD), "me@host");
+    EXPECT_EQ(options.ReadStrOpt(soUserAgent), "Mine/2 (测试)");
     EXPECT_EQ(options.ReadIntOpt(ioLastOptionSele), static_cast<int>(TOptionPage::Sync));
 }
 
