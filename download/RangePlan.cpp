@@ -25,7 +25,7 @@ TBlockRange MakeRange(int32_t first, int32_t last, int32_t blockCount, int64_t t
 
 int32_t SplitConnections(int32_t blockCount, int32_t maxConnections) {
     int32_t n = ClampMaxConnections(maxConnections);
-    if (blockCount > 0 && blockCount < n) n = blockCount;
+    if (blockCount > 0) n = std::min(n, std::max(blockCount / kMinSplitBlocks, 1));
     if (blockCount <= kMinTakeOverBlocks) n = 1;
     return n;
 }

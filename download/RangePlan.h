@@ -15,6 +15,9 @@ constexpr int32_t kMinConnections = 1;
 constexpr int32_t kMaxConnections = 99;
 // A range with this many blocks left or fewer is never split.
 constexpr int32_t kMinTakeOverBlocks = 5;
+// The first split gives each connection at least this many blocks (32 KiB): a smaller
+// piece arrives on the first connection sooner than another connection can ask for it.
+constexpr int32_t kMinSplitBlocks = 8;
 
 // A job's connection limit as a damaged record may hold it, brought into 1..99.
 int32_t ClampMaxConnections(int32_t maxConnections);
@@ -34,7 +37,7 @@ struct TBlockRange {
 TBlockRange MakeRange(int32_t first, int32_t last, int32_t blockCount, int64_t totalSize);
 
 // Connections used for the first split of blockCount blocks under a limit: never more
-// than the blocks, one for 5 blocks or fewer.
+// than one per kMinSplitBlocks blocks, one for 5 blocks or fewer.
 int32_t SplitConnections(int32_t blockCount, int32_t maxConnections);
 
 // The first split of a file of totalSize bytes: blockCount div n blocks each, the first

@@ -19,14 +19,15 @@ TEST(RangePlanTest, ClampMaxConnections) {
 // The split covers every block once, in order, the first range taking the remainder
 // and the last running to the file's end with the real length.
 TEST(RangePlanTest, SplitCoversFileForEveryConnectionCount) {
-    const int64_t sizes[] = {1, 4095, 4096, 4097, 8192, 10000, 6 * 4096, 50 * kMiB, 5 * kGiB,
+    const int64_t sizes[] = {1, 4095, 4096, 4097, 8192, 10000, 6 * 4096, 51200, 16 * 4096, 24 * 4096 + 1, 50 * kMiB, 5 * kGiB,
                              5 * kGiB + 1};
     for (const int64_t size : sizes) {
         for (int32_t n = 0; n <= 8; ++n) {
             SCOPED_TRACE(testing::Message() << size << " bytes, " << n << " connections");
             const int32_t blocks = BlockCountOf(size);
             const auto ranges = SplitBlocks(size, n);
-            const int32_t used = blocks <= 5 ? 1 : std::min(std::max(n, 1), blocks);
+            // At least 8 blocks per connection.
+            const int32_t used = blocks <= 5 ? 1 : std::min(std::max(n, 1), std::max(blocks / 8, 1));
             ASSERT_EQ(static_cast<int32_t>(ranges.size()), used);
             int32_t next = 0;
             int64_t bytes = 0;
