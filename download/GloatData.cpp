@@ -1247,7 +1247,9 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
         }
     }
     store_.SaveTree();
-    if (fromRunning || target == root_) store_.SaveJobOrder();
+    // The order file lists the running jobs' IDs; one that left is passed over when the
+    // list is read, so only jobs that joined the list need it written.
+    if (target == root_) store_.SaveJobOrder();
     return result;
 }
 
