@@ -920,6 +920,11 @@ void QNCliDrive::StartConn(int i)
         ConfigureFtp(static_cast<TQNDNFtpClient&>(c), conn.Proxy);
     else
         ConfigureHttp(static_cast<THttpCli&>(c), conn.Proxy);
+    if (c.FClientKind == kQNClientFtp && !IsUsableHost(curHost_)) {
+        // No look-up can resolve it ("[::1" unclosed, "[zz::1]"): the same on every retry.
+        FailJob(i, "下载失败, 重试无法解决: bad host \"" + PrintableText(curHost_) + "\"");
+        return;
+    }
     if (!PrepareTls(i))
         return;
     c.LimitReadPiece(job_.SpeedLimited

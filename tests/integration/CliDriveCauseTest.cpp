@@ -156,6 +156,23 @@ TEST_F(CliDriveCause, WhatRetryingCannotMendFailsAtOnceWithItsCause)
     }
 }
 
+// A host no look-up can resolve fails the job at once, whatever the protocol (the job
+// dialog takes such URLs as they are typed).
+TEST_F(CliDriveCause, UnusableHostFailsAtOnce)
+{
+    for (const char* url : {"http://[zz::1]:8080/f.bin", "ftp://[zz::1]/f.bin", "ftp://[::1/f.bin"}) {
+        SCOPED_TRACE(url);
+        DriveJob d(url, "f.bin", 2);
+        const auto started = std::chrono::steady_clock::now();
+        d.Run(true, {}, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_EQ(d.job.Failed, 1);
+        const std::string last = LastErrorLine(d.logs);
+        EXPECT_NE(last.find("重试无法解决"), std::string::npos) << last;
+        EXPECT_NE(last.find("bad host"), std::string::npos) << last;
+    }
+}
+
 TEST_F(CliDriveCause, WhatMayPassIsRetriedWithTheCauseLogged)
 {
     struct Case {
