@@ -130,11 +130,13 @@ TEST_F(HttpNginx, NextRequestsReuseTheKeptConnection)
         EXPECT_TRUE(t.out.body == file_->substr(size_t(s.begin), size_t(s.end - s.begin + 1)));
     }
     // nginx logs "connection request-number path": which connection carried each request
-    // (the cut request is logged when nginx notices the close, maybe after the next).
+    // (a line comes a moment after its answer; the cut request's when nginx notices the
+    // close, maybe after the next).
     std::vector<std::pair<std::string, int>> inOrder;
     std::pair<std::string, int> cut, after;
     std::string text = nginx_->ConnectionLog();
-    for (int i = 0; i < 100 && text.find("/cut/") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && (text.find("/cut/") == std::string::npos || text.find("/after/") == std::string::npos);
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         text = nginx_->ConnectionLog();
     }
