@@ -7,9 +7,11 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UrlUtils.h"
 
+#include "ftp/FtpParse.h"
 #include "ftp/QNFtpClient.h"
 #include "platform/EventLoop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -70,6 +72,23 @@ int Fail(TQNFtpClient& c, const std::string& what) {
     std::fprintf(stderr, "tarvolin-cli: %s failed: %s\n", what.c_str(), reply.c_str());
     c.RunAndWait([&] { c.QuitAsync(); });
     return kExitFailed;
+}
+
+// An entry of an MLSD listing as a listing line: attributes (or the type letter), size,
+// local date, name and link.
+std::string EntryLine(const TQNFileData& e) {
+    std::string attributes = e.Attributes.empty() ? std::string(e.IsDir ? "d" : "-") : e.Attributes;
+    char size[32];
+    std::snprintf(size, sizeof size, "%14lld", static_cast<long long>(e.FileSize));
+    std::string line = attributes;
+    line.resize(std::max<size_t>(line.size(), 10), ' ');
+    line += size;
+    line += "  ";
+    line += e.DateText.empty() ? std::string("-") : e.DateText;
+    line += "  ";
+    line += e.FileName;
+    if (!e.LinkText.empty()) line += " " + e.LinkText;
+    return line;
 }
 
 } // namespace
@@ -155,6 +174,7 @@ int CmdFtp(const CliContext&, const Args& args) {
         return kExitFailed;
     }
     if (IsTlsKind(url.Kind) && url.Trust.Insecure) std::fputs(InsecureWarning("ftp").c_str(), stderr);
+    c.UseMlsd = verb == "ls";   // by MLSD where the server offers it
     if (!c.Connect()) return Fail(c, "login");
 
     if (verb == "ls") {
@@ -163,9 +183,17 @@ int CmdFtp(const CliContext&, const Args& args) {
         // The listing's names are the server's: each line is written without its control
         // characters, so no escape sequence in a name reaches the terminal.
         std::string pending;
-        auto writeLine = [](std::string_view line) {
+        auto writeLine = [&c](std::string_view line) {
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            const std::string shown = PrintableText(line) + "\n";
+            std::string text(line);
+            if (c.ListedByMlsd()) {
+                // Facts are no listing line: the entry is shown as one (the folder
+                // itself and its parent not at all).
+                TQNFileData e;
+                if (!MlsdLineToFileData(line, e)) return;
+                text = EntryLine(e);
+            }
+            const std::string shown = PrintableText(text) + "\n";
             std::fwrite(shown.data(), 1, shown.size(), stdout);
         };
         c.OnDisplayFile = [&](TCustomFtpCli&, std::string& block) {

@@ -1,6 +1,7 @@
 #include "cli/FtpTarget.h"
 
 #include "foundation/TextUtils.h"
+#include "ftp/FtpUrlParts.h"
 #include "ftp/QNFtpClient.h"
 
 namespace tq::cli {
@@ -18,8 +19,9 @@ bool ParseFtpTarget(const std::string& url, TFtpTarget& u, std::string& error) {
     const std::string authority = url.substr(0, authorityEnd);
     u.HasUser = authority.find('@') != std::string::npos;
     u.HasPassword = u.HasUser && authority.find(':', scheme + 3) < authority.rfind('@');
-    u.User = DecodePercentText(p.User);
-    u.Password = DecodePercentText(p.Pass);
+    const TFtpUrlParts decoded = DecodeFtpUrlParts(p);
+    u.User = decoded.User;
+    u.Password = decoded.Password;
     u.Port = std::to_string(DefaultPort(kind));
     if (!p.Port.empty()) {
         int32_t number = 0;
@@ -36,7 +38,7 @@ bool ParseFtpTarget(const std::string& url, TFtpTarget& u, std::string& error) {
         error = "no host in " + url;
         return false;
     }
-    u.Path = DecodePercentText(p.Path);
+    u.Path = decoded.Path;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "download/HttpProtqn.h"
 #include "download/JobFiles.h"
 #include "download/QNDownFtpcli.h"
+#include "ftp/FtpUrlParts.h"
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UrlUtils.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -550,6 +552,12 @@ void QNCliDrive::CompleteFile()
         job_.FileName = done.FileName;
     job_.Completed = 1;
     job_.FileDate = done.FileDate;
+    if (serverFileTime_ >= 0) {
+        // The file keeps the server's modification time (MDTM); the job shows it.
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(serverFileTime_), 0}};
+        if (::utimensat(AT_FDCWD, FinalPath().c_str(), times, 0) == 0)
+            job_.FileDate = PackFileDate(LocalDateTimeFields(time_t(serverFileTime_)));
+    }
 }
 
 // A fresh start after a redirect saves under the name of the new URL when the job asks
@@ -952,12 +960,18 @@ void QNCliDrive::ConfigureFtp(TQNDNFtpClient& f, const TproxyData* proxy)
 {
     f.HostName = curHost_;
     f.Port = curPort_;
-    f.HostFileName = curPath_;
+    // The URL's path is percent-encoded; the server gets the name as it is.
+    TURLParts urlPath;
+    urlPath.Path = curPath_;
+    f.HostFileName = DecodeFtpUrlParts(urlPath).Path;
     f.UserName = curUser_.empty() ? "anonymous" : curUser_;
     f.PassWord = curPass_.empty() ? AnonPassword : curPass_;
     f.FAnonPass = AnonPassword;
     f.FPassive = Passive ? 1 : 0;
-    f.SetConnectionType(ftpDirect);
+    // Set once: a session kept from the last range ends only when the way changes.
+    f.SetConnectionType(!proxy ? ftpDirect
+                        : proxy->Type >= 3 && proxy->Type <= 6 ? ftpProxy
+                        : proxy->Type == 7 ? ftpSocks4 : ftpSocks5);
     f.ProxyServer.clear();
     f.ProxyUserName.clear();
     f.ProxyPassWord.clear();
@@ -969,14 +983,12 @@ void QNCliDrive::ConfigureFtp(TQNDNFtpClient& f, const TproxyData* proxy)
         return;
     f.ViaProxy = 1;
     if (proxy->Type >= 3 && proxy->Type <= 6) {
-        f.SetConnectionType(ftpProxy);
         f.ProxyServer = proxy->ServerName;
         f.ProxyPort = proxy->ServerPort;
         f.ProxyLogin = TFtpProxyLogin(proxy->Type);
         f.ProxyUserName = proxy->UserName;
         f.ProxyPassWord = proxy->PassWord;
     } else {
-        f.SetConnectionType(proxy->Type == 7 ? ftpSocks4 : ftpSocks5);
         f.SocksServer = proxy->ServerName;
         f.SocksPort = proxy->ServerPort;
         if (proxy->Authenticate) {
@@ -1231,8 +1243,10 @@ void QNCliDrive::DocBegin(TQNComponent* c)
             if (h->Chunked() && h->StatusCode() != 206)
                 job_.RangesOK = 0;
             AdoptServerName(h->DispositionName());
-        } else
+        } else {
             job_.RangesOK = c->FResumeSupported ? 1 : 0;
+            serverFileTime_ = c->FServerFileTime;
+        }
         if (whole && c->RangeStart > 0)
             job_.RangesOK = 0;  // asked for a range, got the whole file
         if (job_.RangesOK) {

@@ -222,6 +222,7 @@ private:
     bool headerRequestEnded_ = false;
     bool allDone_ = false;
     bool alreadyRenamed_ = false;  // the last run renamed the file but was not filed
+    int64_t serverFileTime_ = -1;  // FTP: the file's time by MDTM (UTC seconds), -1 when none
     bool startOthers_ = false;
     bool stopRequested_ = false;
     bool stopInProgress_ = false;

@@ -12,6 +12,13 @@ void TQNDNFtpClient::ReportTls(const std::string& msg)
     DisplayMess(msg, fDMESSTISHI);
 }
 
+void TQNDNFtpClient::SetConnectionType(TFtpConnectionType type)
+{
+    if (Connected() && type != ConnectionType())
+        AbortAndWait();
+    TCustomFtpCli::SetConnectionType(type);
+}
+
 bool TQNDNFtpClient::AbortAndWait()
 {
     try {

@@ -50,6 +50,10 @@ public:
     // holds the kErrTls... code).
     bool CertificateFailed() const { return IsCertificateError(FTlsError); }
 
+    // A session kept from the last block ends when the next one goes another way
+    // (direct, proxy, SOCKS): the engine refuses that change while connected.
+    void SetConnectionType(TFtpConnectionType type);
+
     // TLS notes go to the connection's log as hint lines.
     void ReportTls(const std::string& msg) override;
 };

@@ -115,8 +115,18 @@ void TQNComponent::AbortRequest()
     try {
         if (THttpCli* h = Http())
             h->Abort();
-        else if (TQNDNFtpClient* f = Ftp())
-            f->AbortAndWait();
+        else if (TQNDNFtpClient* f = Ftp()) {
+            if (RangeFinished && !Stopped && ftpStep_ == fbRetrieve) {
+                // The range is in: the server's further bytes are cut off, the session
+                // stays for the next range. (Asked again while that runs: nothing new.)
+                if (!ftpTransferCut_) {
+                    ftpTransferCut_ = true;
+                    f->AbortTransfer();
+                }
+            } else {
+                f->AbortAndWait();
+            }
+        }
     } catch (...) {
         // Aborting must never fail the caller.
     }
@@ -383,6 +393,7 @@ void TQNComponent::FtpStart()
     ftpLoginRefused_ = false;
     ftpOffsetRefused_ = false;
     ftpOffset_ = 0;
+    FServerFileTime = -1;
     ftpUserReply_ = 0;
     ftpListRest_.clear();
     FReadyToRetrieve = 0;
@@ -391,7 +402,25 @@ void TQNComponent::FtpStart()
         c->UserName = FAnonUser;
     if (c->PassWord.empty())
         c->PassWord = FAnonPass;
-    // A finished block leaves its session open; every block logs in afresh.
+    // The last block's session goes on only when it ended in step and is logged in to
+    // the same server as the same user the same way; anything else logs in afresh.
+    const bool keep = ftpSessionKept_ && c->InStep() && ftpSessionKey_ == FtpSessionKey();
+    ftpSessionKept_ = false;
+    ftpTransferCut_ = false;
+    if (keep) {
+        DisplayMess("沿用已登录的连接", fDMESSTISHI);
+        ftpStep_ = fbRestReset;
+        // As after a log-in: from the request's completion, never inside the caller.
+        std::weak_ptr<bool> alive = alive_;
+        c->Loop().Post([this, alive] {
+            auto a = alive.lock();
+            if (a && *a && ftpStep_ == fbRestReset)
+                FtpRestResetDone();
+        });
+        return;
+    }
+    ftpBinarySet_ = false;
+    ftpSessionKey_.clear();
     if (c->Connected())
         c->Abort();
     // Proxies that are told the target by OPEN or SITE need the engine's log-in sequence.
@@ -448,8 +477,17 @@ void TQNComponent::FtpRequestDone(TFtpRequest, int error)
     TQNDNFtpClient* c = Ftp();
     if (!c || ftpStep_ == fbIdle)
         return;   // a late completion of an aborted block
-    const bool restStep = ftpStep_ == fbRestProbe || ftpStep_ == fbRestReset;
+    // Steps whose refusal changes nothing but what the block may use.
+    const bool restStep = ftpStep_ == fbRestProbe || ftpStep_ == fbRestReset || ftpStep_ == fbFeat ||
+                          ftpStep_ == fbOptsUtf8 || ftpStep_ == fbMdtm;
     const bool ok = error == 0 && c->Connected() && c->ReplyCode() < 400 && !ftpOffsetRefused_;
+    if (!ok && !restStep && ftpStep_ == fbRetrieve && ftpTransferCut_ && c->InStep()) {
+        // Cut off at the range's end by ABOR with both replies read: the driver sees
+        // the abort it asked for, and the session may carry the next range.
+        ftpSessionKept_ = true;
+        FtpComplete(error != 0 ? error : kFtpAbortedByApp, true);
+        return;
+    }
     if (!ok && !restStep) {
         int code = error;
         if (ftpOffsetRefused_) {
@@ -479,11 +517,26 @@ void TQNComponent::FtpRequestDone(TFtpRequest, int error)
     case fbLogin: FtpPassDone(); break;
     case fbRestProbe: FtpRestProbeDone(); break;
     case fbRestReset: FtpRestResetDone(); break;
+    case fbFeat: FtpFeatDone(); break;
+    case fbOptsUtf8: FtpAfterFeat(); break;
+    case fbMdtm:
+        if (ok)
+            FServerFileTime = c->MdtmValue();
+        FtpBeginRetrieve();
+        break;
+    case fbTypeForProbe:
     case fbTypeForList:
-    case fbTypeForRetrieve: FtpTypeDone(); break;
+    case fbTypeForRetrieve:
+        ftpBinarySet_ = true;
+        FtpTypeDone();
+        break;
     case fbList: FtpListDone(); break;
     case fbSize: FtpSizeDone(); break;
-    case fbRetrieve: FtpComplete(error, false); break;
+    case fbRetrieve:
+        // The transfer and its final reply are both complete: the session is in step.
+        ftpSessionKept_ = true;
+        FtpComplete(error, false);
+        break;
     case fbIdle: break;
     }
 }
@@ -500,6 +553,28 @@ void TQNComponent::FtpUserDone()
 }
 
 void TQNComponent::FtpPassDone()
+{
+    ftpSessionKey_ = FtpSessionKey();
+    FtpIssue(fbFeat, &TCustomFtpCli::FeatAsync);
+}
+
+void TQNComponent::FtpFeatDone()
+{
+    if (Ftp()->Features().Utf8)
+        FtpIssue(fbOptsUtf8, &TCustomFtpCli::OptsUtf8Async);
+    else
+        FtpAfterFeat();
+}
+
+void TQNComponent::FtpAfterFeat()
+{
+    // Binary before the probe: a server that refuses REST in ASCII mode (pyftpdlib)
+    // would otherwise seem unable to resume.
+    Ftp()->SetBinary(true);
+    FtpTypeThen(fbTypeForProbe);
+}
+
+void TQNComponent::FtpRestProbe()
 {
     TQNDNFtpClient* c = Ftp();
     FRestProbe = 1;
@@ -536,12 +611,50 @@ void TQNComponent::FtpRestResetDone()
         FtpBeginRetrieve();
         return;
     }
-    FtpIssue(fbTypeForList, &TCustomFtpCli::TypeSetAsync);
+    if (c->Features().Size) {
+        // One round trip, no data connection; the listing stays for servers without it.
+        FSizeTried = 1;
+        FtpIssue(fbSize, &TCustomFtpCli::SizeAsync);
+        return;
+    }
+    FtpTypeThen(fbTypeForList);
+}
+
+void TQNComponent::FtpTypeThen(TQNFtpBlockStep step)
+{
+    if (ftpBinarySet_ && Ftp()->Binary()) {
+        ftpStep_ = step;
+        FtpTypeDone();
+        return;
+    }
+    FtpIssue(step, &TCustomFtpCli::TypeSetAsync);
+}
+
+std::string TQNComponent::FtpSessionKey() const
+{
+    const TQNDNFtpClient* c = Ftp();
+    if (!c)
+        return {};
+    std::string key;
+    for (const std::string* f : {&c->HostName, &c->Port, &c->UserName, &c->PassWord, &c->LocalAddr, &c->ProxyServer,
+                                 &c->ProxyPort, &c->ProxyUserName, &c->ProxyPassWord, &c->SocksServer, &c->SocksPort,
+                                 &c->SocksUserCode, &c->SocksPassword}) {
+        key += *f;
+        key += '\0';
+    }
+    key += std::to_string(int(c->ConnectionType())) + "/" + std::to_string(int(c->ProxyLogin)) + "/" +
+           std::to_string(int(c->Encryption)) + "/" +
+           std::to_string(reinterpret_cast<uintptr_t>(c->TlsContext.get()));
+    return key;
 }
 
 void TQNComponent::FtpTypeDone()
 {
     TQNDNFtpClient* c = Ftp();
+    if (ftpStep_ == fbTypeForProbe) {
+        FtpRestProbe();
+        return;
+    }
     FtpPrepareTransfer();
     if (!FReadyToRetrieve) {
         FtpIssue(fbList, &TCustomFtpCli::DirAsync);
@@ -563,6 +676,15 @@ void TQNComponent::FtpListDone()
         FtpIssue(fbSize, &TCustomFtpCli::SizeAsync);
         return;
     }
+    FtpAfterSize();
+}
+
+void TQNComponent::FtpAfterSize()
+{
+    if (Ftp()->Features().Mdtm) {
+        FtpIssue(fbMdtm, &TCustomFtpCli::MdtmAsync);
+        return;
+    }
     FtpBeginRetrieve();
 }
 
@@ -577,7 +699,7 @@ void TQNComponent::FtpSizeDone()
     }
     FFileSize = size;
     FSizeTried = 1;
-    FtpBeginRetrieve();
+    FtpAfterSize();
 }
 
 void TQNComponent::FtpBeginRetrieve()
@@ -595,7 +717,7 @@ void TQNComponent::FtpBeginRetrieve()
     c->SetDisplayFileMode(1);
     ftpOffset_ = offset;
     FReadyToRetrieve = 1;
-    FtpIssue(fbTypeForRetrieve, &TCustomFtpCli::TypeSetAsync);
+    FtpTypeThen(fbTypeForRetrieve);
 }
 
 void TQNComponent::FtpDisplayFile(std::string_view text)

@@ -39,19 +39,27 @@ using TQNFtpRequestDone = std::function<void(TQNComponent* sender, TFtpRequest r
 using TOnCommand = std::function<void(TQNComponent* sender, std::string& s)>;
 
 // The steps of one FTP block download; each names the request whose completion it
-// waits for. Log-in, the resume probe (REST 300, then REST 0), the file size (from the
-// listing, else SIZE), then the retrieve from the range start.
+// waits for. Log-in, FEAT (and OPTS UTF8 ON), TYPE I, the resume probe (REST 300, then
+// REST 0), the file size (SIZE where offered, else from the listing, else SIZE) and its
+// time (MDTM where offered), then the retrieve from the range start. A block that ended in
+// step (its retrieve complete, or cut off at the range's end by ABOR with the replies
+// read) leaves its session logged in: the next block on the same connection, to the
+// same server the same way, starts at the size (TYPE I only once per session).
 enum TQNFtpBlockStep : uint8_t {
     fbIdle,
     fbOpen,              // connect and banner
     fbLogin,             // connect and the whole log-in, through an FTP proxy told the target by command
     fbUser,
     fbPass,
+    fbFeat,              // FEAT once per session, after the log-in
+    fbOptsUtf8,          // "OPTS UTF8 ON" where UTF8 is offered; a refusal changes nothing
+    fbTypeForProbe,      // TYPE I right after the log-in: servers may refuse REST in ASCII mode
     fbRestProbe,         // REST 300: does the server resume?
     fbRestReset,         // REST 0: undo the probe's offset
     fbTypeForList,       // TYPE I before the listing
     fbList,              // LIST of the file: its line gives the size
-    fbSize,              // SIZE when the listing did not
+    fbSize,              // SIZE where offered (FEAT), else when the listing did not
+    fbMdtm,              // MDTM where offered: the file's time
     fbTypeForRetrieve,   // TYPE I before the retrieve
     fbRetrieve,          // REST offset + RETR, data to the driver
 };
@@ -96,7 +104,9 @@ public:
 
     // Starts the request of the kind (HTTP: a GET) and the connect stamp.
     void StartRequest();
-    // Aborts whatever runs; never throws.
+    // Aborts whatever runs; never throws. FTP: a retrieve whose range is complete
+    // (RangeFinished, not Stopped) ends by ABOR and keeps its session for the next
+    // block; anything else closes the session.
     void AbortRequest();
     void DisplayMess(const std::string& text, TDisplayMessTypeDef kind);
     void OutMessage(TQNComponent* sender, const std::string& text, TDisplayMessTypeDef kind);
@@ -191,6 +201,9 @@ public:
     // FTP: the file's length as the job already knows it; above 0 the block skips the
     // listing and SIZE (each a round trip, the listing a data connection of its own).
     int64_t FKnownFileSize = 0;
+    // FTP: the file's modification time from MDTM (seconds since 1970, UTC) when this
+    // block sized the file; -1 when the server did not tell.
+    int64_t FServerFileTime = -1;
     std::string FRangeBegin;
 
 protected:
@@ -211,6 +224,10 @@ private:
     void FtpOpenDone();
     void FtpUserDone();
     void FtpPassDone();
+    void FtpRestProbe();
+    void FtpFeatDone();
+    void FtpAfterFeat();
+    void FtpAfterSize();
     void FtpRestProbeDone();
     void FtpRestResetDone();
     void FtpTypeDone();
@@ -219,6 +236,9 @@ private:
     void FtpBeginRetrieve();
     void FtpDisplayFile(std::string_view text);
     void FtpListLine(std::string line);
+    void FtpTypeThen(TQNFtpBlockStep step);
+    // Everything that decides where and as whom the session is logged in.
+    std::string FtpSessionKey() const;
 
     THttpCli* httpClient_ = nullptr;
     TQNDNFtpClient* ftpClient_ = nullptr;
@@ -229,6 +249,10 @@ private:
     bool ftpNotFound_ = false;
     bool ftpLoginRefused_ = false;  // 530 to the log-in: the credentials are wrong
     std::string ftpListRest_;       // listing text after its last line end
+    bool ftpBinarySet_ = false;     // TYPE I was accepted in this session
+    bool ftpTransferCut_ = false;   // this block's retrieve is being ended by ABOR
+    bool ftpSessionKept_ = false;   // the last block ended in step: the next may go on
+    std::string ftpSessionKey_;     // FtpSessionKey() at the log-in
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

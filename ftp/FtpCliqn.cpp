@@ -52,7 +52,7 @@ TSocksLevel SocksLevelOf(TFtpConnectionType t) {
 // The order in which a multi-step request runs its steps.
 constexpr TFtpStep kStepOrder[] = {
     ftpStepOpen, ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen, ftpStepUser, ftpStepPass,
-    ftpStepPbsz, ftpStepProt, ftpStepCwd, ftpStepCDup, ftpStepTypeSet, ftpStepPort, ftpStepRest,
+    ftpStepPbsz, ftpStepProt, ftpStepFeat, ftpStepCwd, ftpStepCDup, ftpStepTypeSet, ftpStepPort, ftpStepRest,
     ftpStepGet, ftpStepPut, ftpStepAppend, ftpStepDir, ftpStepLs, ftpStepSyst, ftpStepMkd, ftpStepRmd, ftpStepRenFrom,
     ftpStepRenTo, ftpStepSize, ftpStepDele, ftpStepPwd, ftpStepAbortXfer, ftpStepQuote, ftpStepQuit,
 };
@@ -87,6 +87,7 @@ TCustomFtpCli::TCustomFtpCli(TEventLoop& loop) : FLoop(loop), FAlive(std::make_s
 TCustomFtpCli::~TCustomFtpCli() {
     *FAlive = false;
     if (FCloseWaitTimer) FLoop.CancelTimer(FCloseWaitTimer);
+    CancelAbortTimer();
     FDataSocket.reset();
     FListenSocket.reset();
     FControlSocket.reset();
@@ -253,6 +254,8 @@ void TCustomFtpCli::FinishRequest(int code) {
     SetState(fcsReady);
     DropDataSocket(true);
     DropListenSocket();
+    FAbortRepliesDue = 0;
+    CancelAbortTimer();
     if (FSequence && FSavedCode >= 0) {
         FLastReply = FSavedReply;
         FReplyCode = FSavedCode;
@@ -298,6 +301,7 @@ void TCustomFtpCli::SendCmdAsync(TFtpRequest rq, TFtpStep step, const std::strin
     FNext = rhEvaluate;
     FDone = done;
     FErrorMessage.clear();
+    FReplyLines.clear();
     SetState(fcsWaitingReply);
     SendCommandLine(cmd);
 }
@@ -328,6 +332,8 @@ void TCustomFtpCli::StartStepSequence(TFtpRequest rq, TFtpStepSet steps) {
     // session logged in by single requests; RunNextStep drops the two when not due.
     if (Encryption != TFtpEncryption::Plain && (steps & (StepBit(ftpStepPass) | StepBit(ftpStepPort))))
         steps |= StepBit(ftpStepPbsz) | StepBit(ftpStepProt);
+    // Whether MLSD may list is known from FEAT, asked once right after the log-in.
+    if (UseMlsd && (steps & StepBit(ftpStepPass))) steps |= StepBit(ftpStepFeat);
     FTlsError = 0;
     FSavedReply = FLastReply;
     FSavedCode = -1;
@@ -385,6 +391,7 @@ void TCustomFtpCli::RunNextStep() {
             break;
         case ftpStepPbsz: SendCmdAsync(ftpPbszAsync, ftpStepPbsz, "PBSZ 0", {200}); break;
         case ftpStepProt: SendCmdAsync(ftpProtAsync, ftpStepProt, "PROT P", {200}); break;
+        case ftpStepFeat: FeatAsync(); break;
         case ftpStepProxyOpen: {
             std::string target = ProxyLogin == ftpProxySiteUserAtHost ? ProxyTargetText(UserName, HostName, Port)
                                                                        : ProxyTargetText("", HostName, Port).substr(1);
@@ -436,6 +443,12 @@ void TCustomFtpCli::ExtractResult() {
         FSizeValue = ParseSizeReply(FLastReply, v) ? v : -1;
         break;
     }
+    case ftpStepMdtm: {
+        int64_t v = 0;
+        FMdtmValue = ParseMdtmReply(FLastReply, v) ? v : -1;
+        break;
+    }
+    case ftpStepFeat: FFeatures = ParseFeatReply(FReplyLines); break;
     case ftpStepCwd:
     case ftpStepMkd:
     case ftpStepPwd:
@@ -460,6 +473,12 @@ void TCustomFtpCli::OpenAsync() {
     FDnsResult.clear();
     FQuitting = false;
     FAborted = false;
+    FOutOfStep = false;
+    FAbortRepliesDue = 0;
+    CancelAbortTimer();
+    FFeatures = TFtpFeatures{};
+    FMlsdRefused = false;
+    FOptsUtf8Sent = false;
     FControlTls = FDataTls = false;
     FTlsError = 0;
     if (Encryption != TFtpEncryption::Plain) {
@@ -597,7 +616,13 @@ void TCustomFtpCli::HandleReplyLine(const std::string& line) {
         FinishRequest(0);
         return;
     }
+    // Every line of the reply awaited (FEAT lists its features on the lines before the last).
+    constexpr size_t kMaxReplyLines = 256;
+    if (FState == fcsWaitingReply && FReplyLines.size() < kMaxReplyLines) FReplyLines.push_back(line);
     if (FState != fcsWaitingReply || !final) {
+        // A whole reply while nothing was asked: the next command's reply can no longer
+        // be told from it.
+        if (final && FState != fcsWaitingReply && FState != fcsAbort && FConnected) FOutOfStep = true;
         Display("< " + line);
         return;
     }
@@ -608,6 +633,7 @@ void TCustomFtpCli::HandleReplyLine(const std::string& line) {
     case rhStorReply: StorReply(); break;
     case rhStorFinal: StorFinalReply(); break;
     case rhAuthTls: AuthTlsReply(); break;
+    case rhAbortReplies: AbortTransferReply(); break;
     case rhNone:
         Display("< " + line);
         RaiseClientError("Program error: FNext is nil");
@@ -632,6 +658,16 @@ void TCustomFtpCli::EvaluateReply() {
         ok = r.Code < 500;
     else
         ok = std::find(FOkCodes.begin(), FOkCodes.end(), r.Code) != FOkCodes.end();
+    if (FOptsUtf8Sent) {
+        // The answer to "OPTS UTF8 ON" after FEAT: names are UTF-8 either way.
+        FOptsUtf8Sent = false;
+        FRequestResult = 0;
+        FinishRequest(0);
+        return;
+    }
+    // FEAT in a log-in only tells what may be used: its refusal fails nothing.
+    const bool featRefused = FCurrentStep == ftpStepFeat && FSequence && !ok;
+    if (featRefused) ok = true;
     if (ok) {
         FRequestResult = 0;
     } else {
@@ -649,6 +685,13 @@ void TCustomFtpCli::EvaluateReply() {
     if (FCurrentStep == ftpStepUser || FCurrentStep == ftpStepProxyUser || FCurrentStep == ftpStepProxyOpen)
         FLoginReplyCode = r.Code;
     ExtractResult();
+    if (featRefused) FFeatures = TFtpFeatures{};
+    if (FCurrentStep == ftpStepFeat && FSequence && FFeatures.Utf8) {
+        FOptsUtf8Sent = true;
+        SetState(fcsInternalReady);
+        SendCmdAsync(FRequestType, ftpStepQuote, "OPTS UTF8 ON", {});
+        return;
+    }
     if (FDone == dhQuit && ok) {
         FQuitting = true;
         FControlSocket->Close();   // the request ends when the connection has closed
@@ -686,6 +729,8 @@ void TCustomFtpCli::Abort() {
     const bool running = !FRequestDone;
     SetState(fcsAbort);
     FAborted = true;
+    FAbortRepliesDue = 0;
+    CancelAbortTimer();
     DropLocalStream();
     bool closeEventFollows = false;
     if (FControlSocket) {
@@ -710,6 +755,68 @@ void TCustomFtpCli::Abort() {
         FContinuation = false;
         FinishRequest(426);
     }
+}
+
+// ---- ending a download early, keeping the session ----
+
+bool TCustomFtpCli::InStep() const {
+    return FConnected && !FOutOfStep && (FState == fcsReady || FState == fcsInternalReady) && FRequestDone &&
+           FRecvBuffer.empty() && FMultiLineCode == 0 && FControlSocket &&
+           FControlSocket->State() == TSocketState::Connected;
+}
+
+void TCustomFtpCli::CancelAbortTimer() {
+    if (FAbortTimer) FLoop.CancelTimer(FAbortTimer);
+    FAbortTimer = 0;
+}
+
+void TCustomFtpCli::AbortTransfer() {
+    if (FAbortRepliesDue > 0) return;
+    if (FRequestDone) return;   // the request has ended already; its done is on its way
+    const bool download = FDataDirection == 1 && FState == fcsWaitingReply &&
+                          (FNext == rhDataFirst || FNext == rhDataSecond) &&
+                          (FCurrentStep == ftpStepGet || FCurrentStep == ftpStepDir || FCurrentStep == ftpStepLs);
+    if (!download || !FConnected || !FControlSocket || FControlSocket->State() != TSocketState::Connected) {
+        Abort();
+        return;
+    }
+    // Closing the data connection ends the transfer for any server; ABOR then brings
+    // the replies to a known count: the transfer's final one (426 or 226, unless it came
+    // already) and ABOR's own (225 or 226).
+    DropDataSocket(true);
+    DropListenSocket();
+    DropLocalStream();
+    if (!FLocalError) FLocalError = kFtpAbortedByApp;
+    SetErrorOnce("426 Transfer aborted by application");
+    FAbortRepliesDue = FFinalReply ? 1 : 2;
+    FNext = rhAbortReplies;
+    SendCommandLine("ABOR");
+    std::weak_ptr<bool> alive = FAlive;
+    FAbortTimer = FLoop.AddTimer(AbortReplyWaitMs, [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        FAbortTimer = 0;
+        if (FAbortRepliesDue <= 0) return;
+        Guard([&] {
+            // Whatever comes later would be read as the answer to the next command.
+            Display("! No complete answer to ABOR: the session is closed");
+            Abort();
+        });
+    });
+}
+
+void TCustomFtpCli::AbortTransferReply() {
+    Display("< " + FLastReply);
+    const int code = ClassifyReplyLine(FLastReply).Code;
+    if (code >= 100 && code <= 199) return;   // the transfer's late 1xx: no final reply
+    if (--FAbortRepliesDue > 0) return;
+    CancelAbortTimer();
+    FReplyCode = code;
+    // ABOR itself refused or answered oddly: the count of replies may be wrong.
+    if (code < 200 || code > 299) FOutOfStep = true;
+    RestartAt = 0;
+    FRequestResult = kFtpAbortedByApp;
+    FinishRequest(kFtpAbortedByApp);
 }
 
 // ---- TLS ----
@@ -920,6 +1027,18 @@ void TCustomFtpCli::CwdAsync() {
         return;
     }
     SendCmdAsync(ftpCwdAsync, ftpStepCwd, "CWD " + HostDirName, {200, 250, 257});
+}
+
+void TCustomFtpCli::FeatAsync() {
+    FFeatures = TFtpFeatures{};
+    SendCmdAsync(ftpFeatAsync, ftpStepFeat, "FEAT", {211});
+}
+
+void TCustomFtpCli::OptsUtf8Async() { SendCmdAsync(ftpOptsAsync, ftpStepQuote, "OPTS UTF8 ON", {200, 202}); }
+
+void TCustomFtpCli::MdtmAsync() {
+    FMdtmValue = -1;
+    SendCmdAsync(ftpMdtmAsync, ftpStepMdtm, "MDTM " + HostFileName, {213});
 }
 
 void TCustomFtpCli::SystAsync() { SendCmdAsync(ftpSystAsync, ftpStepSyst, "SYST", {215}); }
@@ -1254,7 +1373,11 @@ void TCustomFtpCli::AttachAcceptedData() {
 // ---- downloads: RETR, LIST, NLST ----
 
 void TCustomFtpCli::GetStep() { StartDownload(ftpGetAsync, "RETR"); }
-void TCustomFtpCli::DirStep() { StartDownload(ftpDirAsync, "LIST"); }
+void TCustomFtpCli::DirStep() {
+    FListedByMlsd = UseMlsd && FFeatures.Mlsd && !FMlsdRefused && !FListOnce;
+    FListOnce = false;
+    StartDownload(ftpDirAsync, FListedByMlsd ? "MLSD" : "LIST");
+}
 void TCustomFtpCli::LsStep() { StartDownload(ftpLsAsync, "NLST"); }
 
 bool TCustomFtpCli::CheckLocalWritable() {
@@ -1370,6 +1493,26 @@ void TCustomFtpCli::DataFirstReply() {
     if (code == 125 || (code >= 150 && code <= 159)) {
         FNext = rhDataSecond;
         DownloadAccepted();
+        return;
+    }
+    if (FDataCommand == "MLSD" && (code == 500 || code == 501 || code == 502) && FSequence) {
+        // Offered but not understood after all: this listing and the later ones go by
+        // LIST, on a new data connection. 501 is MLSD's "not a folder": LIST shows the
+        // file, this once.
+        if (code == 501)
+            FListOnce = true;
+        else
+            FMlsdRefused = true;
+        FListedByMlsd = false;
+        Display("! MLSD refused: listing by LIST");
+        FNext = rhNone;
+        DropDataSocket(true);
+        DropListenSocket();
+        FStepSet |= StepBit(ftpStepPort) | StepBit(ftpStepDir);
+        FRequestResult = 0;
+        FErrorMessage.clear();
+        FContinuation = true;
+        FinishRequest(0);
         return;
     }
     RefuseTransfer(code);

@@ -5,6 +5,7 @@
 // ended the request. TFtpClient adds a time limit and synchronous calls that pump
 // the loop until the client is ready again.
 
+#include "ftp/FtpReply.h"
 #include "platform/EventLoop.h"
 #include "platform/TcpSocket.h"
 
@@ -27,7 +28,7 @@ enum TFtpRequest : uint8_t {
     ftpRenameAsync, ftpDeleAsync, ftpRenAsync, ftpRenToAsync, ftpRenFromAsync, ftpDeleteAsync,
     ftpMkdirAsync, ftpRmdirAsync, ftpPwdAsync, ftpQuoteAsync, ftpCDupAsync, ftpDoQuoteAsync,
     ftpTransmitAsync, ftpTypeSetAsync, ftpRestAsync, ftpRestGetAsync, ftpRestartGetAsync,
-    ftpRestPutAsync, ftpRestartPutAsync, ftpPbszAsync, ftpProtAsync
+    ftpRestPutAsync, ftpRestartPutAsync, ftpPbszAsync, ftpProtAsync, ftpFeatAsync, ftpOptsAsync, ftpMdtmAsync
 };
 
 enum TFtpOption : uint8_t { ftpAcceptLF, ftpNoAutoResumeAt };
@@ -75,7 +76,8 @@ enum TFtpStep : uint8_t {
     ftpStepDele, ftpStepPwd, ftpStepQuote, ftpStepPut, ftpStepTypeSet, ftpStepRest, ftpStepCDup,
     ftpStepLs, ftpStepAppend, ftpStepPort, ftpStepAbortXfer,
     ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen,
-    ftpStepPbsz, ftpStepProt   // "PBSZ 0", "PROT P": after the log-in of a TLS session
+    ftpStepPbsz, ftpStepProt,  // "PBSZ 0", "PROT P": after the log-in of a TLS session
+    ftpStepFeat, ftpStepMdtm
 };
 using TFtpStepSet = uint32_t;
 constexpr TFtpStepSet StepBit(TFtpStep s) { return TFtpStepSet(1) << s; }
@@ -122,6 +124,14 @@ public:
     // by a job's connections), so that its next log-in resumes; data connections always
     // resume their control connection's session.
     TFtpEncryption Encryption = TFtpEncryption::Plain;
+    // Directory listings (Dir, DirAsync, DirectoryAsync) by MLSD where the server offers
+    // it: the log-in sequences then ask FEAT (a refusal changes nothing; UTF8 offered
+    // brings "OPTS UTF8 ON", whose refusal changes nothing either), and a listing
+    // refused with 500 or 502 goes again by LIST, as does every later one of the session
+    // (501, "not a folder", goes again by LIST this once: LIST shows a file).
+    // ListedByMlsd tells how the last listing's lines are to be read (MlsdLineToFileData
+    // or the listing parser). Off: LIST only, and no FEAT in the log-in.
+    bool UseMlsd = false;
     std::shared_ptr<TTlsContext> TlsContext;
     std::shared_ptr<TTlsSessionCache> TlsSessions;
 
@@ -147,6 +157,13 @@ public:
     TFtpRequest RequestType() const { return FRequestType; }
     int64_t BytesMoved() const { return FBytesMoved; }
     int64_t SizeValue() const { return FSizeValue; }
+    // The file's time from the last MDTM (seconds since 1970, UTC); -1 when unreadable.
+    int64_t MdtmValue() const { return FMdtmValue; }
+    // What the server offered in its answer to FEAT in this session (nothing known
+    // before FEAT, after a refusal, and after a new connect).
+    const TFtpFeatures& Features() const { return FFeatures; }
+    // The last listing (Dir...) came by MLSD.
+    bool ListedByMlsd() const { return FListedByMlsd; }
     const std::string& DirValue() const { return FDirValue; }
     const std::string& DnsResult() const { return FDnsResult; }
     const std::string& PasvReply() const { return FPasvReply; }
@@ -243,11 +260,31 @@ public:
     virtual void RestartGetAsync();
     virtual void RestPutAsync();
     virtual void RestartPutAsync();
+    // FEAT: a refusal (500, 502) fails the request and leaves Features() unknown.
+    virtual void FeatAsync();
+    // "OPTS UTF8 ON": names travel as UTF-8 (ours always are); a refusal fails the request.
+    virtual void OptsUtf8Async();
+    // MDTM HostFileName: MdtmValue().
+    virtual void MdtmAsync();
+
+    // Ends a running download (RETR, LIST, NLST) before the server's end of file and
+    // keeps the session: the data connection is closed, ABOR goes out, and the replies
+    // still due (the transfer's final reply, then ABOR's) are read so that the control
+    // connection stays in step. The request ends with kFtpAbortedByApp. ABOR answered
+    // other than 2xx leaves the session out of step; no answer within AbortReplyWaitMs
+    // closes it (Abort). Without a download under way it is Abort; while one such end
+    // is under way it does nothing.
+    void AbortTransfer();
+    uint32_t AbortReplyWaitMs = 5000;
+    // The control connection is open, no request runs and every reply received answered
+    // a command of ours: the next command's reply cannot be mistaken. Off after a reply
+    // that came while nothing was asked, until the next connect.
+    bool InStep() const;
 
 protected:
     // Which routine reads the next final reply.
     enum TReplyHandler : uint8_t {
-        rhNone, rhEvaluate, rhDataFirst, rhDataSecond, rhStorReply, rhStorFinal, rhAuthTls
+        rhNone, rhEvaluate, rhDataFirst, rhDataSecond, rhStorReply, rhStorFinal, rhAuthTls, rhAbortReplies
     };
     enum TDoneHandler : uint8_t { dhNone, dhQuit };
 
@@ -303,6 +340,8 @@ protected:
     void StartUpload(bool append);
     void DataFirstReply();
     void DataSecondReply();
+    void AbortTransferReply();
+    void CancelAbortTimer();
     void RefuseTransfer(int code);
     void InstallUploadSentHandler();
     void FailTransfer(int code, const std::string& logLine);
@@ -379,8 +418,18 @@ protected:
     std::string FBanner;             // the 220 line, while AUTH TLS is asked
     bool FQuitting = false;          // QUIT was accepted; the close ends the request
     bool FAborted = false;           // Abort was called in this session
+    bool FOutOfStep = false;         // a reply came that no command of ours asked for
+    int FAbortRepliesDue = 0;        // AbortTransfer: final replies still to read
+    TimerId FAbortTimer = 0;         // AbortTransfer: the wait for them
     int64_t FBytesMoved = 0;
     int64_t FSizeValue = 0;
+    int64_t FMdtmValue = -1;
+    TFtpFeatures FFeatures;
+    bool FListedByMlsd = false;
+    bool FMlsdRefused = false;               // MLSD answered 500/502 in this session
+    bool FOptsUtf8Sent = false;              // the log-in's FEAT step sent "OPTS UTF8 ON"
+    bool FListOnce = false;                  // MLSD said 501 (no folder): the retry lists by LIST
+    std::vector<std::string> FReplyLines;   // the lines of the reply being read (FEAT)
     std::string FDirValue;
     std::string FErrorMessage;
     std::string FDnsResult;

@@ -1,5 +1,9 @@
 #include "ftp/FtpParse.h"
 
+#include "ftp/FtpReply.h"
+
+#include <algorithm>
+
 #include <initializer_list>
 #include <charconv>
 #include <cstring>
@@ -968,6 +972,109 @@ void NormaliseListDate(std::string_view DateText, TQNFileData& Entry, std::strin
     TextBuf b;
     NormaliseInto(DateText, Entry, &b);
     Normalised.assign(b.View());
+}
+
+namespace {
+
+std::string LowerText(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out) ch = LowerAscii(ch);
+    return out;
+}
+
+// "0755" (or "755") -> "rwxr-xr-x" after the type letter; empty when not octal.
+std::string ModeAttributes(char type, std::string_view mode) {
+    if (mode.empty() || mode.size() > 6) return {};
+    unsigned v = 0;
+    for (char ch : mode) {
+        if (ch < '0' || ch > '7') return {};
+        v = v * 8 + unsigned(ch - '0');
+    }
+    std::string out(1, type);
+    const char* letters = "rwx";
+    for (int bit = 8; bit >= 0; --bit) out += (v >> bit) & 1 ? letters[(8 - bit) % 3] : '-';
+    return out;
+}
+
+} // namespace
+
+bool MlsdLineToFileData(std::string_view Line, TQNFileData& Entry) {
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.remove_suffix(1);
+    const size_t blank = Line.find(' ');
+    if (blank == std::string_view::npos || blank + 1 >= Line.size()) return false;
+    const std::string_view facts = Line.substr(0, blank);
+    const std::string_view name = Line.substr(blank + 1);
+    std::string type, size, sizd, modify, mode;
+    size_t pos = 0;
+    while (pos < facts.size()) {
+        size_t end = facts.find(';', pos);
+        if (end == std::string_view::npos) end = facts.size();
+        const std::string_view fact = facts.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t eq = fact.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string key = LowerText(fact.substr(0, eq));
+        const std::string_view value = fact.substr(eq + 1);
+        if (key == "type") type.assign(value);
+        else if (key == "size") size.assign(value);
+        else if (key == "sizd") sizd.assign(value);
+        else if (key == "modify") modify.assign(value);
+        else if (key == "unix.mode") mode.assign(value);
+    }
+    // The type value of a link keeps its target's case: only the kind is lower-cased.
+    const std::string kind = LowerText(type.substr(0, type.find(':')));
+    if (kind == "cdir" || kind == "pdir") return false;
+    std::string link;
+    bool isDir = kind == "dir";
+    if (kind == "os.unix=slink" || kind == "os.unix=symlink") {
+        const size_t colon = type.find(':');
+        if (colon != std::string::npos && colon + 1 < type.size()) {
+            link = "-> " + type.substr(colon + 1);
+            isDir = LinkTargetIsDir(link);
+        }
+    }
+    int64_t bytes = 0;
+    const std::string& sizeText = !size.empty() ? size : sizd;
+    if (!sizeText.empty() && !ParseListSize(sizeText, bytes)) return false;
+
+    TQNFileData e;
+    e.RawLine.assign(Line);
+    e.FileName.assign(name);
+    e.FileSize = bytes;
+    e.IsDir = isDir;
+    e.LinkText = link;
+    e.Attributes = ModeAttributes(!link.empty() ? 'l' : isDir ? 'd' : '-', mode);
+    // The time is UTC; listings show local time, and so does the entry.
+    std::string_view m = modify;
+    if (m.size() >= 14 && std::all_of(m.begin(), m.begin() + 14, IsDigit)) {
+        int64_t utc = 0;
+        if (ParseMdtmReply("213 " + std::string(m.substr(0, 14)), utc)) {
+            const time_t t = time_t(utc);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            // To the minute, as listing dates are, so both kinds of entry compare alike.
+            e.Year = uint16_t(tm.tm_year + 1900);
+            e.Month = uint16_t(tm.tm_mon + 1);
+            e.Day = uint16_t(tm.tm_mday);
+            e.Hour = uint16_t(tm.tm_hour);
+            e.Minute = uint16_t(tm.tm_min);
+            TextBuf text;
+            text.AddNumber(e.Year);
+            text.Add('-');
+            text.AddNumber(e.Month);
+            text.Add('-');
+            text.AddNumber(e.Day);
+            text.Add(' ');
+            text.AddNumber(e.Hour);
+            text.Add(':');
+            text.AddTwoDigits(e.Minute);
+            e.DateText.assign(text.View());
+            constexpr long long kEpoch = DaysFromCivil(1899, 12, 30);
+            e.DateTime = double(DaysFromCivil(e.Year, e.Month, e.Day) - kEpoch) + (e.Hour * 60 + e.Minute) / 1440.0;
+        }
+    }
+    Entry = std::move(e);
+    return true;
 }
 
 bool ParseNameAndSize(std::string_view Line, std::string& Name, int64_t& Size,

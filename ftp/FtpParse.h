@@ -103,6 +103,16 @@ uint8_t DetectServerType(std::string_view Text, uint8_t Current);
 bool LineToFileData(std::string_view Line, TQNFileData& Entry, uint8_t ServerType,
                     const ListToday& today = {});
 
+// One line of an MLSD reply (facts "name=value;" up to the first blank, then the name,
+// which may hold blanks and ";") into Entry, filled as LineToFileData fills it from a
+// listing line: name, directory flag, size (the "size" fact, else "sizd"), the
+// "modify" time shown in local time like listing dates, attributes from "UNIX.mode"
+// ("-rw-r--r--"; empty without it), a link ("OS.unix=slink:target") as "-> target".
+// Fact names and type values are matched without regard to case. False (Entry
+// unchanged) for "cdir" and "pdir" entries, a line without facts or name, a size that
+// is not a 63-bit number.
+bool MlsdLineToFileData(std::string_view Line, TQNFileData& Entry);
+
 // Reads "month/day/year hour:minute marker" into Entry's date fields and gives the text
 // "Y-M-D H:MM". When the text cannot be read, Entry is unchanged and Normalised empty.
 void NormaliseListDate(std::string_view DateText, TQNFileData& Entry, std::string& Normalised);

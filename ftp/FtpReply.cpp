@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <charconv>
+#include <ctime>
 #include <netinet/in.h>
 #include <strings.h>
 
@@ -75,6 +76,96 @@ bool ParseSizeReply(std::string_view reply, int64_t& size) {
     auto res = std::from_chars(reply.data() + i, reply.data() + j, v);
     if (res.ec != std::errc() || v < 0) return false;
     size = v;
+    return true;
+}
+
+TFtpFeatures ParseFeatReply(const std::vector<std::string>& lines) {
+    TFtpFeatures f;
+    if (lines.empty() || ClassifyReplyLine(lines.back()).Code != 211) return f;
+    f.Known = true;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string_view line = lines[n];
+        // The first and last lines carry the code; some servers indent nothing else.
+        if (n == 0 || n + 1 == lines.size()) {
+            const TReplyLine r = ClassifyReplyLine(line);
+            if (r.HasCode) continue;
+        }
+        size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+        std::string name(line.substr(i, j - i));
+        for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+        std::string args(line.substr(j));
+        for (char& ch : args) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        if (name == "MLST") {
+            f.Mlst = f.Mlsd = true;
+            // "size*;type*;modify;": the star marks the facts sent by default.
+            std::string fact;
+            for (char ch : args + ";") {
+                if (ch == ';') {
+                    if (!fact.empty()) f.MlstFacts.push_back(fact);
+                    fact.clear();
+                } else if (ch != '*' && ch != ' ') {
+                    fact += char(std::tolower(static_cast<unsigned char>(ch)));
+                }
+            }
+        } else if (name == "MLSD") {
+            f.Mlsd = true;
+        } else if (name == "SIZE") {
+            f.Size = true;
+        } else if (name == "MDTM") {
+            f.Mdtm = true;
+        } else if (name == "UTF8") {
+            f.Utf8 = true;
+        } else if (name == "EPSV") {
+            f.Epsv = true;
+        } else if (name == "REST" && args.rfind("STREAM", 0) == 0) {
+            f.RestStream = true;
+        } else if (name == "TVFS") {
+            f.Tvfs = true;
+        }
+    }
+    return f;
+}
+
+bool ParseMdtmReply(std::string_view reply, int64_t& utcSeconds) {
+    const TReplyLine r = ClassifyReplyLine(reply);
+    if (!r.HasCode || r.Code != 213 || r.Continuation || reply.size() < 4) return false;
+    size_t i = 4;
+    while (i < reply.size() && reply[i] == ' ') ++i;
+    std::string_view t = reply.substr(i);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (t.size() < 14) return false;
+    for (size_t k = 0; k < 14; ++k)
+        if (!IsDigit(t[k])) return false;
+    if (t.size() > 14) {
+        // Only a fraction may follow: ".sss" (at least one digit).
+        if (t[14] != '.' || t.size() == 15) return false;
+        for (size_t k = 15; k < t.size(); ++k)
+            if (!IsDigit(t[k])) return false;
+    }
+    auto num = [&](size_t at, size_t len) {
+        int v = 0;
+        for (size_t k = at; k < at + len; ++k) v = v * 10 + (t[k] - '0');
+        return v;
+    };
+    std::tm tm{};
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(4, 2) - 1;
+    tm.tm_mday = num(6, 2);
+    tm.tm_hour = num(8, 2);
+    tm.tm_min = num(10, 2);
+    tm.tm_sec = num(12, 2);
+    if (tm.tm_year < 70 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
+        tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+        return false;
+    const int mday = tm.tm_mday, mon = tm.tm_mon;
+    const time_t v = timegm(&tm);
+    // timegm normalises: 31 February would come back as March.
+    if (v == time_t(-1) || tm.tm_mday != mday || tm.tm_mon != mon) return false;
+    utcSeconds = int64_t(v);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tq {
 
@@ -26,6 +27,30 @@ std::string ParseQuotedDir(std::string_view reply);
 // The number after the code of a SIZE reply ("213 12345"); false when it is missing,
 // has other characters or does not fit 63 bits.
 bool ParseSizeReply(std::string_view reply, int64_t& size);
+
+// What a server offers in its answer to FEAT (the lines of a 211 reply).
+struct TFtpFeatures {
+    bool Known = false;        // FEAT was answered 211 in this session
+    bool Mlst = false;         // MLST offered (which brings MLSD with it)
+    bool Mlsd = false;         // MLSD usable: MLST or MLSD offered
+    std::vector<std::string> MlstFacts;   // the facts MLST names, lower case, without "*"
+    bool Size = false;
+    bool Mdtm = false;
+    bool Utf8 = false;
+    bool Epsv = false;
+    bool RestStream = false;   // "REST STREAM"
+    bool Tvfs = false;
+};
+
+// The features of a FEAT reply, given all its lines (the "211-" first and the "211 "
+// last included). Feature lines start with a blank; names are matched without regard
+// to case. Another code than 211 gives nothing known.
+TFtpFeatures ParseFeatReply(const std::vector<std::string>& lines);
+
+// The time of a 213 reply to MDTM, "YYYYMMDDHHMMSS[.sss]" in UTC, as seconds since
+// 1970 (fractions dropped). False when the reply is not 213 or the time is malformed
+// or out of range.
+bool ParseMdtmReply(std::string_view reply, int64_t& utcSeconds);
 
 // The six numbers of a 227 reply, after "(" when there is one, else after the code.
 // Each must be 0..255; the port must not be 0.

@@ -148,9 +148,11 @@ TEST(DnFtpClient, AccessorsAndStartWhileBusy)
 
 namespace {
 
+// A server that knows no FEAT: the block sizes the file by its listing.
 const std::string kLogin = R"({"do":[{"send":"220 fake\r\n"}]},
     {"expect":"USER","do":[{"send":"331 pw\r\n"}]},
-    {"expect":"PASS","do":[{"send":"230 ok\r\n"}]})";
+    {"expect":"PASS","do":[{"send":"230 ok\r\n"}]},
+    {"expect":"FEAT","do":[{"send":"500 unknown\r\n"}]})";
 
 std::string Pasv()
 {
@@ -182,9 +184,9 @@ protected:
 TEST_F(DnFtpFake, RefusedProbeGoesOnAndAnUnreadableSizeFailsInsteadOfGivingZero)
 {
     // The listing names a file whose name is only part of the path: not this file.
-    Start(R"({"expect":"REST 300","do":[{"send":"500 no REST\r\n"}]},
-             {"expect":"REST 0","do":[{"send":"500 no REST\r\n"}]},
-             {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},)" + Pasv() + R"(,
+    Start(R"({"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
+             {"expect":"REST 300","do":[{"send":"500 no REST\r\n"}]},
+             {"expect":"REST 0","do":[{"send":"500 no REST\r\n"}]},)" + Pasv() + R"(,
              {"expect":"LIST /d/data.bin","do":[{"accept":true},{"send":"150 here\r\n"},
                {"data":"-rw-r--r--   1 u  g  7 Jan  1  2020 a\r\n"},{"data_close":true},{"send":"226 done\r\n"}]},
              {"expect":"SIZE /d/data.bin","do":[{"send":"213 99999999999999999999\r\n"}]})");
@@ -199,13 +201,12 @@ TEST_F(DnFtpFake, RefusedProbeGoesOnAndAnUnreadableSizeFailsInsteadOfGivingZero)
 
 TEST_F(DnFtpFake, AnOffsetTheServerDidNotTakeDeliversNothing)
 {
-    Start(R"({"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
-             {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
-             {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},)" + Pasv() + R"(,
+    Start(R"({"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
+             {"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
+             {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},)" + Pasv() + R"(,
              {"expect":"LIST /f.bin","do":[{"accept":true},{"send":"150 here\r\n"},
                {"data":"total 1\r\n-rw-r--r--   1 u  g  10 Jan  1  2020 f.bin\r\n"},{"data_close":true},
-               {"send":"226 done\r\n"}]},
-             {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},)" + Pasv() + R"(,
+               {"send":"226 done\r\n"}]},)" + Pasv() + R"(,
              {"expect":"REST 5","do":[{"send":"450 not now\r\n"}]},
              {"expect":"RETR /f.bin","do":[{"accept":true},{"send":"150 here\r\n"},{"data":"0123456789"},
                {"data_close":true},{"send":"226 done\r\n"}]})");
@@ -223,12 +224,13 @@ TEST_F(DnFtpFake, AnOffsetTheServerDidNotTakeDeliversNothing)
 TEST_F(DnFtpFake, AnonymousLoginWithoutPasswordAndAListingRefusedWith550)
 {
     // USER answered 230 needs no PASS; an empty user name logs in anonymously.
-    Start(R"({"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
+    Start(R"({"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
+             {"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
              {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
-             {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
              {"expect":"EPSV","do":[{"send":"502 not implemented\r\n"}]},)" + Pasv() + R"(,
              {"expect":"LIST /gone.bin","do":[{"send":"550 No such file or directory\r\n"}]})",
-          R"({"do":[{"send":"220 fake\r\n"}]},{"expect":"USER anonymous","do":[{"send":"230 welcome\r\n"}]})");
+          R"({"do":[{"send":"220 fake\r\n"}]},{"expect":"USER anonymous","do":[{"send":"230 welcome\r\n"}]},
+            {"expect":"FEAT","do":[{"send":"502 not implemented\r\n"}]})");
     Run->Client.UserName.clear();
     Run->Client.PassWord.clear();
     Run->Client.HostFileName = "/gone.bin";
@@ -238,5 +240,95 @@ TEST_F(DnFtpFake, AnonymousLoginWithoutPasswordAndAListingRefusedWith550)
     EXPECT_TRUE(Run->IsError);
     EXPECT_EQ(Run->Error, 550);
     EXPECT_TRUE(Run->Client.OS_NotFound());
+    EXPECT_EQ(ReadFile(Server->LogFile).find("UNEXPECTED"), std::string::npos) << ReadFile(Server->LogFile);
+}
+
+// A range complete before the file's end: the data connection goes, ABOR brings the
+// transfer's reply and its own, and only a session whose reply count came out right
+// carries the next block (no log-in, no second TYPE I).
+TEST_F(DnFtpFake, ARangeCutOffByAborKeepsTheSessionOnlyWhenBothRepliesCame)
+{
+    struct Case {
+        const char* Name;
+        const char* Replies;   // the server's answer to ABOR
+        bool Kept;
+    };
+    const Case cases[] = {
+        {"426 then 226", "426 Transfer aborted\\r\\n226 ABOR successful\\r\\n", true},
+        {"only one reply: the wait ends, the session is closed", "226 ABOR successful\\r\\n", false},
+        {"ABOR refused", "426 Transfer aborted\\r\\n500 What?\\r\\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Start(R"({"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
+                 {"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
+                 {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
+                 {"expect":"EPSV","do":[{"send":"502 not implemented\r\n"}]},)" + Pasv() + R"(,
+                 {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
+                 {"expect":"RETR /f.bin","do":[{"accept":true},{"send":"150 here\r\n"},{"data":"01234"}]},
+                 {"expect":"ABOR","do":[{"send":")" + std::string(c.Replies) + R"("}]},)" + Pasv() + R"(,
+                 {"expect":"REST 5","do":[{"send":"350 ok\r\n"}]},
+                 {"expect":"RETR /f.bin","do":[{"accept":true},{"send":"150 here\r\n"},{"data":"56789"},
+                   {"data_close":true},{"send":"226 done\r\n"}]})");
+        TQNDNFtpClient& f = Run->Client;
+        f.HostFileName = "/f.bin";
+        f.FKnownFileSize = 10;
+        f.AbortReplyWaitMs = 300;
+        f.OS_RangeBegin("0");
+        f.OSQN_OnDocData = [&](TQNComponent* me, const char* p, int32_t n) {
+            Run->Data.append(p, size_t(n));
+            me->RangeFinished = 1;   // as the driver does at the range's end
+            me->AbortRequest();
+            me->AbortRequest();      // asked again while the replies are read: nothing new
+        };
+        ASSERT_TRUE(Run->Run(Loop));
+        EXPECT_EQ(Run->Data, "01234");
+        EXPECT_TRUE(Run->IsError) << "cut off, not complete";
+        EXPECT_EQ(f.OS_State(), QNCliReady);
+        EXPECT_EQ(f.InStep(), c.Kept);
+        if (!c.Kept)
+            continue;
+
+        Run->Commands.clear();
+        Run->Data.clear();
+        Run->Done = 0;
+        f.RangeFinished = 0;
+        f.OSQN_OnDocData = [&](TQNComponent*, const char* p, int32_t n) { Run->Data.append(p, size_t(n)); };
+        f.OS_RangeBegin("5");
+        ASSERT_TRUE(Run->Run(Loop));
+        EXPECT_FALSE(Run->IsError) << Run->Error << " " << f.ErrorMessage();
+        EXPECT_EQ(Run->Data, "56789");
+        EXPECT_FALSE(Run->Sent("USER"));
+        EXPECT_FALSE(Run->Sent("TYPE"));
+        EXPECT_EQ(ReadFile(Server->LogFile).find("UNEXPECTED"), std::string::npos) << ReadFile(Server->LogFile);
+    }
+}
+
+// FEAT once after the log-in: UTF8 brings "OPTS UTF8 ON" (refused here: no error),
+// SIZE takes the place of the listing, MDTM gives the file's time.
+TEST_F(DnFtpFake, OfferedFeaturesSizeAndDateTheFileWithoutAListing)
+{
+    Start(R"({"expect":"OPTS UTF8 ON","do":[{"send":"501 no\r\n"}]},
+             {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
+             {"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
+             {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
+             {"expect":"SIZE /f.bin","do":[{"send":"213 10\r\n"}]},
+             {"expect":"MDTM /f.bin","do":[{"send":"213 20240229123456\r\n"}]},
+             {"expect":"EPSV","do":[{"send":"502 not implemented\r\n"}]},)" + Pasv() + R"(,
+             {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
+             {"expect":"RETR /f.bin","do":[{"accept":true},{"send":"150 here\r\n"},{"data":"0123456789"},
+               {"data_close":true},{"send":"226 done\r\n"}]})",
+          R"({"do":[{"send":"220 fake\r\n"}]},
+             {"expect":"USER","do":[{"send":"331 pw\r\n"}]},
+             {"expect":"PASS","do":[{"send":"230 ok\r\n"}]},
+             {"expect":"FEAT","do":[{"send":"211-Features:\r\n MDTM\r\n SIZE\r\n UTF8\r\n REST STREAM\r\n211 End\r\n"}]})");
+    Run->Client.HostFileName = "/f.bin";
+    ASSERT_TRUE(Run->Run(Loop));
+    EXPECT_FALSE(Run->IsError) << Run->Error << " " << Run->Client.ErrorMessage();
+    EXPECT_EQ(Run->Data, "0123456789");
+    EXPECT_EQ(Run->LengthAtBegin, 10);
+    EXPECT_EQ(Run->Client.FServerFileTime, 1709210096);
+    EXPECT_TRUE(Run->Client.Features().Size);
+    EXPECT_FALSE(Run->Sent("LIST"));
     EXPECT_EQ(ReadFile(Server->LogFile).find("UNEXPECTED"), std::string::npos) << ReadFile(Server->LogFile);
 }

@@ -339,5 +339,71 @@ TEST_F(FakeFtp, AReplyLineThatNeverEndsClosesTheConnection) {
     EXPECT_NE(Client->RequestResult(), 0);
 }
 
+// With UseMlsd the log-in asks FEAT (and, UTF8 offered, "OPTS UTF8 ON", whose refusal
+// is no failure); an offered MLST lists by MLSD. MLSD of a file
+// (501) lists it again by LIST, once; MLSD refused with 500 lists again by LIST (the
+// same request), as does every later listing.
+TEST_F(FakeFtp, MlsdWhereOfferedAndListWhenRefused) {
+    Start(kLogin + R"(,
+             {"expect":"FEAT","do":[{"send":"211-Features:\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n"}]},
+             {"expect":"OPTS UTF8 ON","do":[{"send":"501 no\r\n"}]},
+             {"expect":"EPSV","do":[{"send":"502 no\r\n"}]},)" + kPasv + R"(,
+             {"expect":"MLSD /d","do":[{"accept":true},{"send":"150 here\r\n"},
+               {"data":"type=cdir;modify=20200101000000; /d\r\ntype=file;size=5;modify=20200101000000; a b.txt\r\n"},
+               {"data_close":true},{"send":"226 done\r\n"}]},)" + kPasv + R"(,
+             {"expect":"MLSD /x.txt","do":[{"send":"501 Not a directory\r\n"}]},)" + kPasv + R"(,
+             {"expect":"LIST /x.txt","do":[{"accept":true},{"send":"150 here\r\n"},{"data_close":true},
+               {"send":"226 done\r\n"}]},)" + kPasv + R"(,
+             {"expect":"MLSD /e","do":[{"send":"500 What?\r\n"}]},)" + kPasv + R"(,
+             {"expect":"LIST /e","do":[{"accept":true},{"send":"150 here\r\n"},
+               {"data":"-rw-r--r-- 1 u g 7 Jan  1  2020 c.txt\r\n"},{"data_close":true},{"send":"226 done\r\n"}]},)" +
+          kPasv + R"(,
+             {"expect":"LIST /f","do":[{"accept":true},{"send":"150 here\r\n"},{"data_close":true},
+               {"send":"226 done\r\n"}]})");
+    Client->UseMlsd = true;
+    std::string listing;
+    Client->DisplayFileFlag = true;
+    Client->SetDisplayFileMode(1);
+    Client->OnDisplayFile = [&](TCustomFtpCli&, std::string& block) { listing += block; };
+    ASSERT_TRUE(Client->Connect()) << Client->ErrorMessage();
+    EXPECT_TRUE(Client->Features().Mlsd);
+    Client->HostFileName = "/d";
+    ASSERT_TRUE(Client->Dir()) << Client->ErrorMessage();
+    EXPECT_TRUE(Client->ListedByMlsd());
+    EXPECT_NE(listing.find("; a b.txt"), std::string::npos) << listing;
+
+    Client->HostFileName = "/x.txt";
+    ASSERT_TRUE(Client->Dir()) << Client->ErrorMessage();
+    EXPECT_FALSE(Client->ListedByMlsd());
+
+    listing.clear();
+    Client->HostFileName = "/e";
+    ASSERT_TRUE(Client->Dir()) << Client->ErrorMessage();
+    EXPECT_FALSE(Client->ListedByMlsd());
+    EXPECT_EQ(listing, "-rw-r--r-- 1 u g 7 Jan  1  2020 c.txt\r\n");
+
+    Client->HostFileName = "/f";
+    ASSERT_TRUE(Client->Dir()) << Client->ErrorMessage();
+    EXPECT_FALSE(Client->ListedByMlsd());
+    EXPECT_EQ(Log().find("UNEXPECTED"), std::string::npos) << Log();
+}
+
+// A server that knows no FEAT: the log-in still succeeds and listings go by LIST.
+TEST_F(FakeFtp, FeatRefusedInTheLogInListsByList) {
+    Start(kLogin + R"(,
+             {"expect":"FEAT","do":[{"send":"500 unknown\r\n"}]},
+             {"expect":"EPSV","do":[{"send":"502 no\r\n"}]},)" + kPasv + R"(,
+             {"expect":"LIST /d","do":[{"accept":true},{"send":"150 here\r\n"},{"data_close":true},
+               {"send":"226 done\r\n"}]})");
+    Client->UseMlsd = true;
+    Client->DisplayFileFlag = true;
+    ASSERT_TRUE(Client->Connect()) << Client->ErrorMessage();
+    EXPECT_FALSE(Client->Features().Known);
+    Client->HostFileName = "/d";
+    ASSERT_TRUE(Client->Dir()) << Client->ErrorMessage();
+    EXPECT_FALSE(Client->ListedByMlsd());
+    EXPECT_EQ(Log().find("UNEXPECTED"), std::string::npos) << Log();
+}
+
 } // namespace
 } // namespace tq::test

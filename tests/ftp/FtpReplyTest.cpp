@@ -135,5 +135,67 @@ TEST(FtpMange, DefaultsAndBoundedOptionSlots) {
     EXPECT_TRUE(copy->Session.Busy);
 }
 
+
+TEST(FtpReply, FeatRepliesGiveTheOfferedFeatures)
+{
+    // pyftpdlib's answer, with MLST facts (some starred), case as servers send it.
+    const TFtpFeatures py = ParseFeatReply({"211-Features supported:", " EPRT", " EPSV", " MDTM",
+                                            " MLST type*;perm*;Size*;modify*;unique*;unix.mode;", " REST STREAM",
+                                            " SIZE", " TVFS", " UTF8", "211 End FEAT."});
+    EXPECT_TRUE(py.Known);
+    EXPECT_TRUE(py.Mlst);
+    EXPECT_TRUE(py.Mlsd);
+    EXPECT_EQ(py.MlstFacts, (std::vector<std::string>{"type", "perm", "size", "modify", "unique", "unix.mode"}));
+    EXPECT_TRUE(py.Size && py.Mdtm && py.Utf8 && py.Epsv && py.RestStream && py.Tvfs);
+
+    // Lower case, no indent, MLSD named alone; REST without STREAM is not REST STREAM.
+    const TFtpFeatures odd = ParseFeatReply({"211-Extensions:", "mdtm", " mlsd", " REST", "211 END"});
+    EXPECT_TRUE(odd.Known);
+    EXPECT_TRUE(odd.Mdtm);
+    EXPECT_TRUE(odd.Mlsd);
+    EXPECT_FALSE(odd.Mlst);
+    EXPECT_FALSE(odd.RestStream);
+    EXPECT_FALSE(odd.Size);
+
+    // A one-line 211 offers nothing; a refusal leaves everything unknown.
+    const TFtpFeatures none = ParseFeatReply({"211 No features"});
+    EXPECT_TRUE(none.Known);
+    EXPECT_FALSE(none.Size || none.Mdtm || none.Utf8 || none.Mlsd);
+    EXPECT_FALSE(ParseFeatReply({"500 FEAT not understood"}).Known);
+    EXPECT_FALSE(ParseFeatReply({}).Known);
+}
+
+TEST(FtpReply, MdtmRepliesAreUtcSecondsOrRefused)
+{
+    struct Case {
+        const char* Reply;
+        bool Ok;
+        int64_t Seconds;
+    };
+    const Case cases[] = {
+        {"213 20240229123456", true, 1709210096},
+        {"213 20240229123456.789", true, 1709210096},   // fractions are dropped
+        {"213 19700101000000", true, 0},
+        {"213   20240229123456  ", true, 1709210096},
+        {"213 20230229123456", false, 0},      // no 29 February in 2023
+        {"213 20241301000000", false, 0},      // month 13
+        {"213 20240101246000", false, 0},      // hour 24
+        {"213 2024010112345", false, 0},       // too short
+        {"213 20240101123456.", false, 0},     // a point without digits
+        {"213 20240101123456Z", false, 0},
+        {"213 19691231235959", false, 0},      // before 1970
+        {"550 No such file", false, 0},
+        {"213-20240101123456", false, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t t = -7;
+        EXPECT_EQ(ParseMdtmReply(c.Reply, t), c.Ok) << c.Reply;
+        if (c.Ok)
+            EXPECT_EQ(t, c.Seconds) << c.Reply;
+        else
+            EXPECT_EQ(t, -7) << c.Reply;
+    }
+}
+
 } // namespace
 } // namespace tq::test

@@ -58,13 +58,17 @@ TEST_F(CliDriveFtp, SplitDownloadIsByteExact)
     EXPECT_EQ(job_.Completed, 1);
     EXPECT_EQ(job_.RangesOK, 1);
     EXPECT_EQ(peak, 3);
-    // Only the first block lists the file; the others know its length already.
+    // Only the first block sizes the file (by SIZE, which vsftpd offers: no listing);
+    // the others know its length already.
     ASSERT_EQ(logs.size(), 3u);
     for (size_t i = 0; i < logs.size(); ++i) {
-        bool listed = false;
-        for (const std::string& line : logs[i])
+        bool sized = false, listed = false;
+        for (const std::string& line : logs[i]) {
+            sized = sized || line.find(" : SIZE ") != std::string::npos;
             listed = listed || line.find(" : LIST ") != std::string::npos;
-        EXPECT_EQ(listed, i == 0) << "connection " << i;
+        }
+        EXPECT_EQ(sized, i == 0) << "connection " << i;
+        EXPECT_FALSE(listed) << "connection " << i;
     }
     EXPECT_EQ(job_.DoneSize, int64_t(content.size()));
     EXPECT_TRUE(ReadFile(dir_.file("save/split.bin")) == content);

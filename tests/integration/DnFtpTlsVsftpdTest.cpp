@@ -179,6 +179,15 @@ TEST_P(DnFtpTlsVsftpd, BlocksAreByteExactAndTheJobsConnectionsResumeEachOthersSe
     ASSERT_TRUE(first.Block(Loop, path, 600000));
     ASSERT_FALSE(first.IsError) << first.Error << " " << first.C.ErrorMessage();
     EXPECT_TRUE(first.Data == content.substr(600000));
+    // The last block ended in step: this one goes over the same session.
+    EXPECT_FALSE(first.Sent("USER"));
+    EXPECT_TRUE(first.Logged("沿用已登录的连接", fDMESSTISHI));
+    // A session closed in between: the next log-in resumes its TLS session.
+    first.C.AbortRequest();
+    ASSERT_TRUE(first.Block(Loop, path, 650000));
+    ASSERT_FALSE(first.IsError) << first.Error << " " << first.C.ErrorMessage();
+    EXPECT_TRUE(first.Data == content.substr(650000));
+    EXPECT_TRUE(first.Sent("USER"));
     EXPECT_TRUE(first.Logged("session resumed", fDMESSTISHI));
     ASSERT_TRUE(Loop.PumpUntil([&] { return secondDone; }, std::chrono::seconds(30)));
     EXPECT_FALSE(second.IsError) << second.C.ErrorMessage();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace tq;
 using namespace tq::test;
@@ -123,13 +124,19 @@ TEST_P(DnFtpVsftpd, BlocksFromAnOffsetAreByteExactAndTheConnectionIsReused)
     ASSERT_FALSE(conn.IsError) << conn.Error << " " << conn.C.ErrorMessage();
     EXPECT_EQ(conn.Error, 0);
     EXPECT_TRUE(SameBytes(conn.Data, content.substr(123457)));
-    EXPECT_EQ(conn.LengthAtBegin, 300000) << "size from the listing";
+    EXPECT_EQ(conn.LengthAtBegin, 300000) << "size from SIZE";
     EXPECT_EQ(conn.Resume, 1);
     EXPECT_TRUE(conn.Sent("REST 300"));
     EXPECT_TRUE(conn.Sent("REST 0"));
     EXPECT_TRUE(conn.Sent("TYPE I"));
-    EXPECT_TRUE(conn.Sent("LIST " + path));
-    EXPECT_FALSE(conn.Sent("SIZE*"));
+    // vsftpd offers SIZE and MDTM: no listing.
+    EXPECT_TRUE(conn.Sent("FEAT"));
+    EXPECT_TRUE(conn.Sent("SIZE " + path));
+    EXPECT_FALSE(conn.Sent("LIST*"));
+    EXPECT_TRUE(conn.Sent("MDTM " + path));
+    struct stat st {};
+    ASSERT_EQ(::stat((S->FilesDir + "/" + (passive ? "blk-p.bin" : "blk-a.bin")).c_str(), &st), 0);
+    EXPECT_EQ(conn.C.FServerFileTime, int64_t(st.st_mtime));
     EXPECT_TRUE(conn.Sent("REST 123457"));
     EXPECT_TRUE(conn.Sent("RETR " + path));
     EXPECT_FALSE(conn.Sent("CWD*"));

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace tq::test {
 namespace {
 
@@ -61,6 +66,48 @@ TEST_F(FtpCli, FailuresShowTheServerReplyAndUsageErrorsExitWithTwo) {
     EXPECT_EQ(Cli({"get", "http://example.com/x"}, &out), 2);
     EXPECT_EQ(Cli({"get", Url}, &out), 2);   // no file name to save under
     EXPECT_EQ(Cli({"frob", Url}, &out), 2);
+}
+
+// pyftpdlib offers MLST: ls lists by MLSD and shows each entry as a listing line, the
+// date in local time; names keep their blanks and ";", the folder itself is left out.
+TEST_F(FtpCli, LsListsByMlsdWhereOffered) {
+    WriteFile(Server->FilesDir + "/a b;c.txt", "hello");
+    std::filesystem::create_directories(Server->FilesDir + "/sub");
+    const time_t when = 1615007167;   // 2021-03-06 05:06:07 UTC
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Server->FilesDir + "/a b;c.txt").c_str(), times, 0), 0);
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char date[32];
+    std::snprintf(date, sizeof date, "%d-%d-%d %d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min);
+    std::string out;
+    ASSERT_EQ(Cli({"ls", Url}, &out), 0) << out;
+    EXPECT_NE(out.find("5  " + std::string(date) + "  a b;c.txt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nd "), std::string::npos) << out;
+    EXPECT_NE(out.find("  sub\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("type="), std::string::npos) << out;
+    EXPECT_EQ(out.find(" .\n"), std::string::npos) << out;
+}
+
+// A percent-encoded path reaches the server decoded, and the file is saved under the
+// decoded name, by "get" (the job driver) as by "ftp get".
+TEST_F(FtpCli, GetDecodesAPercentEncodedPath) {
+    const std::string data = PatternBytes(300000, 31);
+    WriteFile(Server->FilesDir + "/my file.bin", data);
+    const std::string url = "ftp://" + Server->User + ":secret%20pw@127.0.0.1:" + std::to_string(Server->Port) +
+                            "/my%20file.bin";
+    std::filesystem::create_directories(Mine.file("out"));
+    std::string out;
+    ASSERT_EQ(RunProgram({TQ_CLI_PATH, "--registry", Work.file("registry.db"), "--data", Work.file("work"), "get",
+                          "-n", "2", "-d", Mine.file("out"), url},
+                         &out, "", true),
+              0)
+        << out;
+    EXPECT_TRUE(ReadFile(Mine.file("out/my file.bin")) == data) << out;
+
+    ASSERT_EQ(Cli({"get", Url + "my%20file.bin", Mine.file("ftp-get.bin")}, &out), 0) << out;
+    EXPECT_TRUE(ReadFile(Mine.file("ftp-get.bin")) == data);
 }
 
 } // namespace

@@ -7,7 +7,11 @@ One account with every permission (chmod included) on ROOT, listening on
 127.0.0.1:PORT. File names are kept byte for byte (not only UTF-8). With PEMFILE
 (certificate chain and key) the server speaks explicit TLS (AUTH TLS) and requires
 it for the log-in and for every data connection.
+
+With PYFTPD_DROP_AFTER=N in the environment (plain FTP only) the first download that
+has sent N bytes loses its session: control and data connections are closed.
 """
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -26,6 +30,22 @@ def main():
         handler.certfile = sys.argv[7]
         handler.tls_control_required = True
         handler.tls_data_required = True
+    drop_after = int(os.environ.get("PYFTPD_DROP_AFTER", "0"))
+    if drop_after > 0 and len(sys.argv) <= 7:
+        from pyftpdlib.handlers import DTPHandler
+
+        class DroppingDTP(DTPHandler):
+            dropped = False
+
+            def send(self, data):
+                n = super().send(data)
+                if not DroppingDTP.dropped and self.tot_bytes_sent >= drop_after:
+                    DroppingDTP.dropped = True
+                    self.cmd_channel.ioloop.call_later(0, self.cmd_channel.close)
+                return n
+
+        handler.dtp_handler = DroppingDTP
+        handler.use_sendfile = False
     handler.authorizer = auth
     handler.passive_ports = range(int(pmin), int(pmax) + 1)
     handler.permit_foreign_addresses = False

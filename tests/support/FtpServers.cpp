@@ -111,7 +111,8 @@ std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpSe
     return s;
 }
 
-std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls) {
+std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls,
+                                           const std::vector<std::string>& env) {
     if (tls.Mode == TFtpServerTls::TMode::Implicit) {
         std::fprintf(stderr, "pyftpdlib has no implicit TLS\n");
         return nullptr;
@@ -130,7 +131,7 @@ std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFt
     std::vector<std::string> argv = {kPython, ServerScript("pyftpd.py"), s->User, s->Password, s->FilesDir,
                                      std::to_string(s->Port), std::to_string(lo), std::to_string(hi)};
     if (tls.Mode == TFtpServerTls::TMode::Explicit) argv.push_back(tls.PemFile);
-    s->Process = ChildProcess(argv, {}, workDir + "/pyftpd.out", workDir + "/pyftpd.err");
+    s->Process = ChildProcess(argv, env, workDir + "/pyftpd.out", workDir + "/pyftpd.err");
     if (!WaitForPort(s->Port)) {
         std::fprintf(stderr, "pyftpdlib did not start: %s\n", ReadFile(workDir + "/pyftpd.err").c_str());
         return nullptr;

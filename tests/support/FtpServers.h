@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tq::test {
 
@@ -39,7 +40,10 @@ struct TFtpServerTls {
 // instead of 127.0.0.1 (nullptr where the machine has no ::1).
 std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpServerTls& tls = {},
                                         const std::string& extraConfig = "", bool ipv6 = false);
-std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls = {});
+// env: more environment entries for the server, e.g. "PYFTPD_DROP_AFTER=N" (the first
+// download that has sent N bytes loses its session; see tests/servers/pyftpd.py).
+std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls = {},
+                                           const std::vector<std::string>& env = {});
 // scriptJson: the fake server's script (see tests/servers/fake_ftpd.py).
 std::unique_ptr<TFtpServer> StartFakeFtpd(const std::string& workDir, const std::string& scriptJson);
 
