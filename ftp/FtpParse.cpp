@@ -754,7 +754,9 @@ bool ReadListDate(std::string_view text, DateParts& d) {
         !ReadSmallNumber(text.substr(sp + 1, colon - sp - 1), d.hour) ||
         !ReadSmallNumber(text.substr(colon + 1, sp2 - colon - 1), d.minute))
         return false;
-    if (d.year <= 1980) d.year += d.year < 70 ? 2000 : 1900;
+    // Two-digit years get their century; a four-digit year (a DOS listing of 1975) is
+    // taken as it stands.
+    if (d.year < 100) d.year += d.year < 70 ? 2000 : 1900;
     // 12:xx PM is noon, not hour 24.
     if (marker == "PM" && d.hour < 12) d.hour += 12;
     // The record keeps 16-bit fields; larger values are no date.

@@ -14,7 +14,7 @@ mkdir -p "$dir/corpus" "$dir/seeds"
 cxx=${CXX_FUZZ:-clang++}
 "$cxx" -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top" "$top/ftp/FtpParse.cpp" "$top/tests/fuzz/FtpParseFuzz.cpp" \
+  -I"$top" "$top/ftp/FtpParse.cpp" "$top/ftp/FtpReply.cpp" "$top/tests/fuzz/FtpParseFuzz.cpp" \
   -o "$dir/ftpparse_fuzz"
 
 # One seed per line and server type; the first byte of an input is the type.

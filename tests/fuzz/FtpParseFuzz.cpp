@@ -1,4 +1,5 @@
-// libFuzzer target over the listing parser and the server type detection.
+// libFuzzer target over the listing parsers (LIST and MLSD lines) and the server type
+// detection.
 // Input: one byte choosing the server type (and a word number), then the line.
 
 #include "ftp/FtpParse.h"
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     tq::TQNFileData entry;
     tq::LineToFileData(line, entry, type, today);
+    tq::TQNFileData fact;
+    tq::MlsdLineToFileData(line, fact);
 
     int64_t fileSize = 0;
     tq::ParseNameAndSize(line, name, fileSize, today);
