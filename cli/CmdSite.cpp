@@ -180,9 +180,14 @@ TQNIndexData* Resolve(TFtpMangeSave& store, const std::string& text, int& exitCo
     if (found.empty()) {
         exitCode = Usage("no site or folder \"" + text + "\" (\"site list\" shows them)");
     } else {
-        std::string ids;
-        for (const TQNIndexData* n : found) ids += " " + std::to_string(n->ID);
-        exitCode = Usage("\"" + text + "\" names several sites or folders; use an ID:" + ids);
+        std::string message = "\"";
+        message += text;
+        message += "\" names several sites or folders; use an ID:";
+        for (const TQNIndexData* n : found) {
+            message += ' ';
+            message += std::to_string(n->ID);
+        }
+        exitCode = Usage(message);
     }
     return nullptr;
 }

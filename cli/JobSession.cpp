@@ -24,6 +24,7 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <unordered_map>
+#include <utility>
 #include <unistd.h>
 
 namespace tq::cli {
@@ -337,10 +338,20 @@ std::string Quoted(const std::string& arg) {
 
 std::string CommandLineOf(const CliContext& ctx, const std::string& command, const Args& args) {
     std::string line = "tarvolin-cli";
-    if (!ctx.registry.empty()) line += " --registry " + Quoted(ctx.registry);
-    if (!ctx.dataDir.empty()) line += " --data " + Quoted(ctx.dataDir);
-    line += " " + command;
-    for (const std::string& a : args) line += " " + Quoted(a);
+    const auto add = [&line](const std::string& word) {
+        line += ' ';
+        line += word;
+    };
+    if (!ctx.registry.empty()) {
+        add("--registry");
+        add(Quoted(ctx.registry));
+    }
+    if (!ctx.dataDir.empty()) {
+        add("--data");
+        add(Quoted(ctx.dataDir));
+    }
+    add(command);
+    for (const std::string& a : args) add(Quoted(a));
     return line;
 }
 
@@ -371,7 +382,7 @@ struct TWatch {
     bool Finished = false;
     bool Completed = false;
     int32_t FiledClass = 0;
-    int CompletedTicks = 0;
+    int64_t CompletedAtMs = -1;
     // A running job that has stopped moving shows the cause its connections retry for.
     int64_t LastDone = -1;
     int64_t MovedAtMs = 0;
@@ -379,7 +390,8 @@ struct TWatch {
     std::string Cause;
 };
 
-constexpr int kFileWaitTicks = 10;
+// How long a completed job may wait to be filed before it counts as done anyway.
+constexpr int64_t kFileWaitMs = 2000;
 // How long a run goes without new data before the progress line names the cause, and
 // how often that cause is read again from the connections' logs.
 constexpr int64_t kStalledMs = 1000;
@@ -454,8 +466,10 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
             if (w.ID == id) return &w;
         return nullptr;
     };
+    bool filed = false;  // since the view was last drawn
     manager.OnJobFiled = [&](int32_t jobID, int32_t classID) {
         if (TWatch* w = findWatch(jobID)) {
+            filed = true;
             w->Finished = w->Completed = true;
             w->FiledClass = classID;
             w->Item.State = kJobCompleted;
@@ -473,8 +487,11 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
     };
     int sig = 0;
     int quickTicks = 0;
+    uint64_t lastRender = 0;
     for (;;) {
         manager.Tick();
+        // The view is drawn at its cadence, and at once when a job's state changed.
+        bool changed = lastRender == 0 || std::exchange(filed, false);
         // Only the watched jobs still going are looked at, through one map of the list:
         // a batch of thousands must not cost a pass over the list per job per tick.
         std::unordered_map<int32_t, TJobData*> byID;
@@ -488,6 +505,15 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
                 continue;
             }
             TJobData& job = *found->second;
+            {
+                // A job still waiting for its slot has nothing new to show: no snapshot
+                // (a batch of thousands waits through thousands of ticks).
+                std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
+                if (job.Data->State == kJobWaiting && w.Item.State == kJobWaiting && job.Data->Running != 1 &&
+                    !job.Driver)
+                    continue;
+            }
+            const int32_t stateBefore = w.Item.State;
             TJobSnapshot snap = manager.SnapshotOfJob(job);
             if (job.Driver) snap.BlockMap = job.Driver->CopyBlockMap();
             std::vector<uint8_t> keepMap;
@@ -495,6 +521,7 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
             w.Item = ItemOf(snap);
             if (w.Item.BlockMap.empty()) w.Item.BlockMap = std::move(keepMap);
             w.Seen |= snap.State == kJobRunning || snap.State == kJobWaiting;
+            changed = changed || w.Item.State != stateBefore;
             if (snap.Running) {
                 const int64_t now = static_cast<int64_t>(NowMs());
                 if (w.Item.DoneSize != w.LastDone) {
@@ -515,7 +542,9 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
             if (snap.State == kJobCompleted) {
                 // Filing it (OnJobFiled) is the manager's next step; a job that is
                 // never filed still counts once it has stayed completed a while.
-                if (++w.CompletedTicks > kFileWaitTicks) w.Finished = w.Completed = true;
+                const int64_t now = static_cast<int64_t>(NowMs());
+                if (w.CompletedAtMs < 0) w.CompletedAtMs = now;
+                if (now - w.CompletedAtMs > kFileWaitMs) w.Finished = w.Completed = true;
             } else if (snap.State == kJobFailed) {
                 w.Finished = true;
                 w.Item.LastError = LastErrorLine(job);
@@ -523,8 +552,13 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
                 w.Finished = true;
             }
         }
-        Write(view.Render(items(), NowMs()));
-        if (std::all_of(watches.begin(), watches.end(), [](const TWatch& w) { return w.Finished; })) break;
+        const bool finished = std::all_of(watches.begin(), watches.end(), [](const TWatch& w) { return w.Finished; });
+        const uint64_t now = NowMs();
+        if (changed || finished || now - lastRender >= static_cast<uint64_t>(kTickInterval.count())) {
+            Write(view.Render(items(), now));
+            lastRender = now;
+        }
+        if (finished) break;
         if ((sig = WaitForTick(manager, signals, quickTicks)) != 0) break;
     }
 

@@ -293,7 +293,13 @@ void TGloatData::JobPass() {
             if (tick_ == kTicksPerPeriod - 1 || saveAlways) SaveProgress(job);
         }
     }
-    if (!toFile.empty()) FileCompleted(toFile);
+    // Filing is bookkeeping: it keeps the tick's cadence (a burst of quick jobs is filed
+    // in a few writes, not one per job) and is done at once when no run is left going.
+    const uint32_t now = NowTick();
+    if (!toFile.empty() && (runningCount_ == 0 || !lastFilingTick_ || now - lastFilingTick_ >= kFilingIntervalMs)) {
+        lastFilingTick_ = now;
+        FileCompleted(toFile);
+    }
 
     // c. The all-done step of the previous tick's notice.
     if (allDoneNotice_) {

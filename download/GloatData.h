@@ -307,6 +307,8 @@ public:
 
 private:
     void RestoreMissingHistory();
+    static constexpr uint32_t kFilingIntervalMs = 200;
+    uint32_t lastFilingTick_ = 0;  // when completed runs were last filed
     void JobPass();
     std::string DuplicateMessage(const std::string& url, const std::string& classText) const;
     // Started: a run was started; File: a completed run is due to be filed.

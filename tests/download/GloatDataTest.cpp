@@ -242,6 +242,36 @@ TEST_F(GloatDataTest, EveryFreeSlotFillsAtOnceAndAFinishedRunHandsItsSlotOver) {
     EXPECT_EQ(g->RunningCount(), 5);
 }
 
+// Quick ticks (a run ended) start the next job at once; filing waits for the tick's
+// cadence while runs go on, and happens at once when none is left going.
+TEST_F(GloatDataTest, QuickTicksStartAtOnceAndFileAtTheCadence) {
+    options->WriteIntOpt(ioMaxCanRunJob, 2);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(Add("http://h/q" + std::to_string(i) + ".zip"));
+    Ticks(1);
+    const auto quickTick = [&] {
+        nowMs += 20;
+        g->Tick();
+    };
+    world.Live(ids[0]).Complete();
+    quickTick();  // the first filing is at once
+    EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 1u);
+    EXPECT_EQ(State(ids[2]), kJobRunning);
+    world.Live(ids[1]).Complete();
+    quickTick();
+    EXPECT_EQ(State(ids[3]), kJobRunning) << "the slot is handed over at once";
+    EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 1u) << "filed at the next cadence";
+    EXPECT_EQ(State(ids[1]), kJobCompleted);
+    nowMs += 200;
+    g->Tick();
+    EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 2u);
+    world.Live(ids[2]).Complete();
+    world.Live(ids[3]).Complete();
+    quickTick();  // nothing left running: at once
+    EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 4u);
+    EXPECT_TRUE(g->RunningList().empty());
+}
+
 TEST_F(GloatDataTest, StartsThatFailAtOnceStillCountAgainstTheLimitOfTheirTick) {
     options->WriteIntOpt(ioMaxCanRunJob, 2);
     std::vector<int32_t> ids;
