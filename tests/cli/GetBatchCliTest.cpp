@@ -74,7 +74,8 @@ TEST(GetBatchCli, KilledAtRandomMomentsOfABatchEveryJobStaysResumableOrDone) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::set<std::string> stored;
-    int doubles = 0;
+    std::set<std::string> doubled;
+    int cutRounds = 0;  // rounds whose kill cut a filing in two
     size_t doneBefore = 0;
     for (int round = 0; round < 8; ++round) {
         // The first rounds hit the adding of the batch, the others its downloads.
@@ -104,6 +105,7 @@ TEST(GetBatchCli, KilledAtRandomMomentsOfABatchEveryJobStaysResumableOrDone) {
         }
         // A job once stored stays stored (a kill while the batch is appended may leave
         // only its first jobs; the next run adds the others).
+        bool newDouble = false;
         for (const std::string& url : stored) {
             // Twice only as a done job still listed as completed beside its filed copy:
             // the kill came between the two writes of its filing.
@@ -113,16 +115,18 @@ TEST(GetBatchCli, KilledAtRandomMomentsOfABatchEveryJobStaysResumableOrDone) {
             if (n > 1) {
                 EXPECT_EQ(n, 2) << url;
                 for (auto it = from; it != to; ++it) EXPECT_EQ(it->second.State, kJobCompleted) << url;
-                ++doubles;
+                newDouble = doubled.insert(url).second || newDouble;
             }
         }
+        cutRounds += newDouble ? 1 : 0;
         for (const auto& [url, job] : jobs) stored.insert(url);
         EXPECT_GE(done, doneBefore) << "a done job left its category";
         doneBefore = done;
     }
 
-    // Counted in every round it stays: one filing cut in two shows up to eight times.
-    EXPECT_LE(doubles, 8) << "the window between the two writes of a filing is meant to be a few writes wide";
+    // Jobs completed together are filed together, so one cut filing may leave several
+    // doubles; the window between its two writes is a few writes wide, so few kills hit it.
+    EXPECT_LE(cutRounds, 2) << doubled.size() << " jobs doubled";
     std::string output;
     ASSERT_EQ(RunProgram(argv, &output, "", true), 0) << output.substr(0, 4000);
     for (const std::string& url : urls) EXPECT_TRUE(ReadFile(fileOf(url)) == bodyOf(url)) << url;
