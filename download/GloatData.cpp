@@ -1350,10 +1350,10 @@ std::vector<TJobSnapshot> TGloatData::ClassSnapshot(int32_t classID) {
 
 // ---- saving, the end ----
 
-void TGloatData::SaveProgress(TJobData& job) {
-    if (!root_ || !root_->DataFile || !job.Data) return;
+bool TGloatData::SaveProgress(TJobData& job) {
+    if (!root_ || !root_->DataFile || !job.Data) return false;
     std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
-    store_.SaveJobProgress(job, *root_->DataFile);
+    return store_.SaveJobProgress(job, *root_->DataFile);
 }
 
 void TGloatData::SaveAllProgress() {

@@ -268,6 +268,9 @@ public:
     // timeout), then the final progress save. True when all ended in time.
     bool Shutdown(std::chrono::milliseconds pollInterval = std::chrono::milliseconds(200),
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Saves one job's numbers (sizes, state, its INI file's number) in place; false when
+    // they could not be written.
+    bool SaveProgress(TJobData& job);
     // Writes the numbers of every job of the running list to the store.
     void SaveAllProgress();
 
@@ -328,7 +331,6 @@ private:
     void AllDoneStep();
     bool DriverRunning(const TJobData& job) const;
     void ConfigureDriver(TJobData& job);
-    void SaveProgress(TJobData& job);
     void VirusScan(const std::string& path);
     void PlayEventSound(int event);
     TMoveJobsResult MoveFromList(int32_t sourceID, TJobList& list, const std::vector<int32_t>& jobIDs,

@@ -214,6 +214,7 @@ void THttpCli::StartConnect()
         return;
     }
     if (socket_) {
+        // Its events may still be on their way inside this call (the serial is new).
         socket_->Abort();
         retired_.push_back(std::move(socket_));
     }
@@ -262,17 +263,22 @@ std::string THttpCli::ConnectionKey() const
     return key;
 }
 
-bool THttpCli::RetryOnFreshConnection()
+void THttpCli::LeaveConnection()
 {
-    if (!reused_ || phase_ != TPhase::Status || headerLines_ != 0 || !inBuf_.empty())
-        return false;
-    reused_ = false;
     // Events still on their way from the old connection belong to the old serial.
     ++life_->serial;
     if (socket_) {
         socket_->Abort();
         retired_.push_back(std::move(socket_));
     }
+}
+
+bool THttpCli::RetryOnFreshConnection()
+{
+    if (!reused_ || phase_ != TPhase::Status || headerLines_ != 0 || !inBuf_.empty())
+        return false;
+    reused_ = false;
+    LeaveConnection();
     ResetResponse();
     SetState(httpNotConnected);
     StartConnect();
@@ -921,12 +927,7 @@ void THttpCli::FollowRedirect()
     if (rqType_ == httpPOST && statusCode_ != 307 && statusCode_ != 308)
         rqType_ = httpGET;
 
-    // Events still on their way from the old connection belong to the old serial.
-    ++life_->serial;
-    if (socket_) {
-        socket_->Abort();
-        retired_.push_back(std::move(socket_));
-    }
+    LeaveConnection();
     ResetResponse();
     location_ = t.URL;
     SetState(httpNotConnected);

@@ -207,6 +207,9 @@ private:
     // A kept connection closed before it answered (the server timed it out while idle):
     // the request goes out once more on a new one. False when that does not apply.
     bool RetryOnFreshConnection();
+    // Drops the connection of the request's current leg (a redirect, a retry): its events
+    // still under way are ignored, the socket goes once they are over.
+    void LeaveConnection();
     void SetState(THttpState s);
     void ResetResponse();
     std::string CheckRequestTexts() const;

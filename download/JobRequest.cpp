@@ -72,8 +72,7 @@ bool SaveJobRequest(TGloatData& manager, TJobData& job, const TJobRequest& reque
     ok = ok && ExdWriteInt(d, storeDir, kExdHeaderCount, n);
     if (d.ExdNumber != exdBefore) {
         // The record names its INI file: without its numbers on disk the file is lost.
-        TQNIndexData* root = manager.RootNode();
-        ok = root && root->DataFile && manager.Store().SaveJobProgress(job, *root->DataFile) && ok;
+        ok = manager.SaveProgress(job) && ok;
     }
     return ok;
 }

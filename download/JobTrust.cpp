@@ -58,8 +58,7 @@ bool SaveJobTrust(TGloatData& manager, TJobData& job, const TTransferTrust& trus
               ExdWriteInt(d, storeDir, kExdNoCertCheck, wanted.Insecure ? 1 : 0);
     if (d.ExdNumber != exdBefore) {
         // The record names its INI file: without its numbers on disk the file is lost.
-        TQNIndexData* root = manager.RootNode();
-        ok = root && root->DataFile && manager.Store().SaveJobProgress(job, *root->DataFile) && ok;
+        ok = manager.SaveProgress(job) && ok;
     }
     return ok;
 }
