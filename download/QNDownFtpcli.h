@@ -26,19 +26,11 @@ public:
     // engine's goes through SetLocalFileName).
     using TQNComponent::FLocalFileName;
 
-    int32_t Timeout = 15;          // seconds; 0 waits without a limit
     bool MultiThreaded = false;    // kept for callers; the client always pumps its own loop
     uint8_t ViaProxy = 0;          // set by the driver; only chooses its connect message
-    uint32_t WaitDeadline = 0;     // tick until which WaitUntilReady may run
 
     // Aborts the session (both connections closed, state ready) and waits for ready.
     bool AbortAndWait();
-    // Pumps the client's loop until it is ready (true when the last request succeeded),
-    // the loop quits or Timeout seconds pass without progress; a stop aborts and ends
-    // with "426 Timeout".
-    bool WaitUntilReady();
-    // Progress moves the wait's deadline on, so a slow transfer is not cut short.
-    bool ReportProgress() override;
 
     // The reply code of the last REST (0 before any): the positioned retrieve checks
     // that the server took its offset.

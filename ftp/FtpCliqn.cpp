@@ -202,7 +202,33 @@ void TCustomFtpCli::Guard(const std::function<void()>& fn) {
     }
 }
 
+bool TCustomFtpCli::WaitReady() {
+    FWaitDeadline = GetTickCount32() + uint32_t(std::max(Timeout, 0)) * 1000;
+    auto ready = [this] { return FState == fcsReady || FState == fcsInternalReady; };
+    auto stopped = [this] { return FLoop.Quitting() || (StopFlag && StopFlag->load()); };
+    bool stop = false;
+    for (;;) {
+        if (ready()) return FRequestResult == 0;
+        if (stopped()) {
+            stop = true;
+            break;
+        }
+        const uint32_t now = GetTickCount32();
+        if (Timeout > 0 && TickReached(now, FWaitDeadline)) break;
+        // Short slices: a transfer in progress moves the deadline on.
+        uint32_t slice = 100;
+        if (Timeout > 0) slice = std::min<uint32_t>(slice, FWaitDeadline - now);
+        FLoop.PumpUntil([&] { return ready() || stopped(); }, std::chrono::milliseconds(std::max<uint32_t>(slice, 1)));
+    }
+    Abort();
+    FErrorMessage = stop ? "426 Operation aborted." : "426 Timeout";
+    FReplyCode = 426;
+    FRequestResult = 426;
+    return false;
+}
+
 bool TCustomFtpCli::ReportProgress() {
+    if (Timeout > 0) FWaitDeadline = GetTickCount32() + uint32_t(Timeout) * 1000;
     bool abort = false;
     if (OnProgress) OnProgress(*this, FBytesMoved + std::max<int64_t>(RestartAt, 0), abort);
     if (!abort) return true;
@@ -1868,12 +1894,6 @@ void TCustomFtpCli::UploadCompletionTest() {
 
 // ---- synchronous layer ----
 
-bool TFtpClient::ReportProgress() {
-    const bool r = TCustomFtpCli::ReportProgress();
-    if (Timeout > 0) FDeadline = GetTickCount32() + uint32_t(Timeout) * 1000;
-    return r;
-}
-
 bool TFtpClient::RunAndWait(const std::function<void()>& proc) {
     try {
         proc();
@@ -1881,31 +1901,6 @@ bool TFtpClient::RunAndWait(const std::function<void()>& proc) {
         return false;
     }
     return WaitReady();
-}
-
-bool TFtpClient::WaitReady() {
-    FDeadline = GetTickCount32() + uint32_t(std::max(Timeout, 0)) * 1000;
-    auto ready = [this] { return FState == fcsReady || FState == fcsInternalReady; };
-    auto stopped = [this] { return FLoop.Quitting() || (StopFlag && StopFlag->load()); };
-    bool stop = false;
-    for (;;) {
-        if (ready()) return FRequestResult == 0;
-        if (stopped()) {
-            stop = true;
-            break;
-        }
-        const uint32_t now = GetTickCount32();
-        if (Timeout > 0 && TickReached(now, FDeadline)) break;
-        // Short slices: a transfer in progress moves the deadline on.
-        uint32_t slice = 100;
-        if (Timeout > 0) slice = std::min<uint32_t>(slice, FDeadline - now);
-        FLoop.PumpUntil([&] { return ready() || stopped(); }, std::chrono::milliseconds(std::max<uint32_t>(slice, 1)));
-    }
-    Abort();
-    FErrorMessage = stop ? "426 Operation aborted." : "426 Timeout";
-    FReplyCode = 426;
-    FRequestResult = 426;
-    return false;
 }
 
 } // namespace tq

@@ -197,6 +197,16 @@ public:
     std::function<void(TCustomFtpCli&, bool& cancel)> OnReadyToTransmit;
     std::function<void(TCustomFtpCli&, const std::exception& e, bool& canClose)> OnBgException;
 
+    // The one wait of every client: pumps the client's loop until the request under way
+    // has ended (true when it succeeded). A stop (StopFlag turned true, the loop quitting)
+    // aborts it with "426 Operation aborted."; Timeout seconds without progress abort it
+    // with "426 Timeout". Progress moves the deadline on, so a slow transfer goes on.
+    int32_t Timeout = 15;  // seconds; 0 waits without a limit
+    const std::atomic<bool>* StopFlag = nullptr;  // set by the owner of a worker thread
+    bool WaitReady();
+    // The tick until which the wait under way may run.
+    uint32_t WaitDeadline() const { return FWaitDeadline; }
+
     // Operations.
     virtual void SendCommandLine(const std::string& cmd);
     virtual void Display(const std::string& msg);
@@ -446,20 +456,18 @@ protected:
     int FLocalError = 0;             // a client-side failure during the transfer (code)
     std::vector<char> FIoBuffer;
     std::string FLinePending;        // line-mode display: text after the last line end
+    uint32_t FWaitDeadline = 0;      // of the wait under way (WaitReady)
 };
 
 class TFtpClient : public TCustomFtpCli {
 public:
     explicit TFtpClient(TEventLoop& loop) : TCustomFtpCli(loop) {}
 
-    int Timeout = 15;              // seconds; 0 waits without a limit
     bool MultiThreaded = false;    // kept for callers; every client pumps its own loop
-    // Set by the owner of a worker thread: a wait ends (and aborts) when it turns true.
-    const std::atomic<bool>* StopFlag = nullptr;
 
-    virtual bool RunAndWait(const std::function<void()>& proc);
-    virtual bool WaitReady();
-    bool ReportProgress() override;
+    // Starts a request and waits for its end (WaitReady); false when it failed or could
+    // not start.
+    bool RunAndWait(const std::function<void()>& proc);
 
     bool Connect() { return RunAndWait([this] { ConnectAsync(); }); }
     bool Cwd() { return RunAndWait([this] { CwdAsync(); }); }
@@ -469,9 +477,6 @@ public:
     bool Mkd() { return RunAndWait([this] { MkdAsync(); }); }
     bool Size() { return RunAndWait([this] { SizeAsync(); }); }
     bool Quote() { return RunAndWait([this] { QuoteAsync(); }); }
-
-protected:
-    uint32_t FDeadline = 0;
 };
 
 } // namespace tq

@@ -8,51 +8,53 @@ TFTPThread::~TFTPThread() {
 }
 
 void TFTPThread::Start() {
-    if (FThread.joinable()) return;
-    FLoop = std::make_unique<TEventLoop>();
-    FThread = std::thread([this] { Body(); });
+    worker_.Start();
+    worker_.Post([this] {
+        timer_ = worker_.Loop().AddTimer(kPassIntervalMs, [this] { RunPass(); }, true);
+        RunPass();
+    });
 }
 
 void TFTPThread::Resume() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FResumed = true;
-    FWake.notify_all();
+    worker_.Post([this] {
+        parked_ = false;
+        RunPass();
+    });
+}
+
+void TFTPThread::PassSoon() {
+    worker_.Post([this] {
+        if (passPosted_) return;
+        passPosted_ = true;
+        worker_.Loop().Post([this] {
+            passPosted_ = false;
+            RunPass();
+        });
+    });
+}
+
+void TFTPThread::RunPass() {
+    // A pass that waits pumps the loop: the timer must not start another inside it.
+    if (inPass_ || parked_ || StopRequested || !OnWork) return;
+    inPass_ = true;
+    int r = 0;
+    try {
+        r = OnWork();
+    } catch (const std::exception&) {
+        r = 0;  // a failing pass does not end the thread
+    }
+    inPass_ = false;
+    if (r == 1 && !StopRequested) parked_ = true;
 }
 
 void TFTPThread::Stop() {
     StopRequested = true;
-    if (FLoop) FLoop->Quit();
-    std::lock_guard<std::mutex> lock(FMutex);
-    FWake.notify_all();
+    worker_.Stop();
 }
 
 void TFTPThread::Join() {
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
-}
-
-void TFTPThread::Body() {
-    while (!StopRequested) {
-        int r = 0;
-        if (OnWork) {
-            try {
-                r = OnWork();
-            } catch (const std::exception&) {
-                r = 0;   // a failing pass does not end the thread
-            }
-        }
-        if (StopRequested) break;
-        if (r == 1) {
-            std::unique_lock<std::mutex> lock(FMutex);
-            FParked = true;
-            FWake.wait(lock, [this] { return FResumed || StopRequested.load(); });
-            FResumed = false;
-            FParked = false;
-        } else {
-            // Let the loop's pending events run between passes.
-            FLoop->PumpUntil([this] { return StopRequested.load(); }, std::chrono::milliseconds(10));
-        }
-    }
-    FFinished = true;
+    worker_.Join();
+    finished_ = true;
 }
 
 } // namespace tq

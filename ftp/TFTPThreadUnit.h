@@ -1,21 +1,21 @@
 #pragma once
-// The worker thread of an FTP session driver: it runs its own event loop (on which
-// the driver's client and sockets live) and calls OnWork pass after pass. OnWork
-// returning 1 parks the thread until Resume or a stop.
+// The worker thread of an FTP session driver, on a TWorkerThread: its event loop carries
+// the driver's client and sockets, and OnWork runs pass after pass on it, every
+// kPassIntervalMs (keep-alive, watchdog and log are paced by that) and at once when
+// PassSoon asks (a command ended: the next one starts without waiting for the timer).
+// OnWork returning 1 parks the thread until Resume or a stop.
 
-#include "platform/EventLoop.h"
+#include "platform/WorkerThread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace tq {
 
 class TFTPThread {
 public:
+    static constexpr uint32_t kPassIntervalMs = 50;
+
     TFTPThread() = default;
     ~TFTPThread();  // requests a stop and joins
     TFTPThread(const TFTPThread&) = delete;
@@ -23,28 +23,31 @@ public:
 
     // Runs on the thread. Its result 1 parks the thread.
     std::function<int()> OnWork;
+    // Turned true by Stop: waits inside a pass (TCustomFtpCli::StopFlag) end at once.
     std::atomic<bool> StopRequested{false};
 
     void Start();
+    // From any thread: a parked thread runs its passes again.
     void Resume();
+    // From any thread: the next pass runs as soon as the current event is handled.
+    void PassSoon();
     // Cooperative: the current pass ends, waits that pump the loop end, the thread ends.
     void Stop();
     void Join();
-    bool Parked() const { return FParked.load(); }
-    bool Finished() const { return FFinished.load(); }
-    // The thread's loop; valid from Start on (created before the first pass).
-    TEventLoop* Loop() const { return FLoop.get(); }
+    bool Parked() const { return parked_.load(); }
+    bool Finished() const { return finished_.load(); }
+    // The thread's loop; valid from construction on.
+    TEventLoop* Loop() { return &worker_.Loop(); }
 
 private:
-    void Body();
+    void RunPass();  // on the worker
 
-    std::unique_ptr<TEventLoop> FLoop;
-    std::thread FThread;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FResumed = false;
-    std::atomic<bool> FParked{false};
-    std::atomic<bool> FFinished{false};
+    TWorkerThread worker_;
+    TimerId timer_ = 0;        // worker only
+    bool inPass_ = false;      // worker only: a pass runs (its waits pump the loop)
+    bool passPosted_ = false;  // worker only
+    std::atomic<bool> parked_{false};
+    std::atomic<bool> finished_{false};
 };
 
 } // namespace tq

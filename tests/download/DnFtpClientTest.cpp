@@ -86,7 +86,7 @@ TEST(DnFtpClient, PassiveFlagFollowsTheJobOptionOnlyOnDirectConnections)
     }
 }
 
-TEST(DnFtpClient, WaitUntilReadyGivesUpWithTimeoutAndProgressMovesTheDeadline)
+TEST(DnFtpClient, WaitReadyGivesUpWithTimeoutAndProgressMovesTheDeadline)
 {
     // A server that accepts the connection but never sends its banner.
     int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -105,7 +105,7 @@ TEST(DnFtpClient, WaitUntilReadyGivesUpWithTimeoutAndProgressMovesTheDeadline)
     client.Port = std::to_string(ntohs(a.sin_port));
     client.Timeout = 1;
     client.OpenAsync();
-    EXPECT_FALSE(client.WaitUntilReady());
+    EXPECT_FALSE(client.WaitReady());
     EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
     EXPECT_EQ(client.ReplyCode(), 426);
     EXPECT_EQ(client.State(), fcsReady);
@@ -113,7 +113,7 @@ TEST(DnFtpClient, WaitUntilReadyGivesUpWithTimeoutAndProgressMovesTheDeadline)
 
     client.Timeout = 7;
     client.ReportProgress();
-    const int32_t left = int32_t(client.WaitDeadline - GetTickCount32());
+    const int32_t left = int32_t(client.WaitDeadline() - GetTickCount32());
     EXPECT_GT(left, 6000);
     EXPECT_LE(left, 7000);
     ::close(lfd);
