@@ -430,6 +430,8 @@ bool ConvertListCacheToUploadRecords(const std::string& siteFolder, uint8_t serv
 
 // ---- display ----
 
+// Names and paths come from servers: none of their control characters reaches a terminal.
+
 void DescribeSiteCache(std::ostream& out, const std::string& siteFolder,
                        const std::string& remoteDir, uint8_t serverType) {
     const std::string lstFolder = ListCacheFolder(siteFolder);
@@ -446,7 +448,7 @@ void DescribeSiteCache(std::ostream& out, const std::string& siteFolder,
             list.clear();
             const bool have = LoadListingFile(JoinLocalPath(lstFolder, e->FileName), e->Path,
                                               nullptr, serverType, list);
-            out << "  " << e->Path << "\t" << (e->Valid ? "valid" : "stale") << "\t" << e->FileName
+            out << "  " << PrintableText(e->Path) << "\t" << (e->Valid ? "valid" : "stale") << "\t" << e->FileName
                 << "\t";
             if (have)
                 out << list.size() << " entries";
@@ -466,7 +468,7 @@ void DescribeSiteCache(std::ostream& out, const std::string& siteFolder,
         for (const auto& u : updIndex) {
             if (FindDirBuffEntry(u->Path, lstIndex) != nullptr) continue;
             TQNFileDataList uploads;
-            out << "  " << u->Path << "\t" << u->FileName << "\t";
+            out << "  " << PrintableText(u->Path) << "\t" << u->FileName << "\t";
             if (LoadUploadRecords(u->Path, updFolder, updIndex, nullptr, uploads))
                 out << uploads.size() << " upload records";
             else
@@ -476,7 +478,7 @@ void DescribeSiteCache(std::ostream& out, const std::string& siteFolder,
         return;
     }
 
-    out << "directory: " << remoteDir << "\n";
+    out << "directory: " << PrintableText(remoteDir) << "\n";
     const TQNDirBuffData* lst = FindDirBuffEntry(remoteDir, lstIndex);
     TQNFileDataList list;
     if (lst == nullptr) {
@@ -490,7 +492,7 @@ void DescribeSiteCache(std::ostream& out, const std::string& siteFolder,
         for (const auto& e : list) {
             const char type = e->IsDir ? 'd' : (e->LinkText.empty() ? '-' : 'l');
             out << "  " << type << "\t" << e->FileSize << "\t" << FormatDate(*e) << "\t"
-                << e->FileName << "\n";
+                << PrintableText(e->FileName) << "\n";
         }
     }
     TQNFileDataList uploads;
@@ -500,7 +502,7 @@ void DescribeSiteCache(std::ostream& out, const std::string& siteFolder,
     }
     out << "upload records: " << uploads.size() << "\n";
     for (const auto& u : uploads)
-        out << "  " << u->FileSize << "\t" << FormatDate(*u) << "\t" << u->FileName << "\n";
+        out << "  " << u->FileSize << "\t" << FormatDate(*u) << "\t" << PrintableText(u->FileName) << "\n";
 }
 
 } // namespace tq

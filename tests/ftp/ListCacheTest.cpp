@@ -342,6 +342,16 @@ TEST_F(ListCacheTest, DescriptionNamesDirectoriesAndEntries) {
     std::ostringstream missing;
     DescribeSiteCache(missing, site, "/nothing", ftpstUNIX);
     EXPECT_EQ(missing.str(), "directory: /nothing\nlisting: not cached\nupload records: none\n");
+
+    // A server's escape sequence in a name or a directory never reaches the terminal.
+    const std::string evil = "/e\x1b[31m";
+    ASSERT_TRUE(SaveCachedListing(site, evil, "-rw-r--r-- 1 u g 5 Jan 5 2002 r\x1b[2Jx.txt\r\n", lstIndex));
+    std::ostringstream hostile, listed;
+    DescribeSiteCache(hostile, site, evil, ftpstUNIX);
+    DescribeSiteCache(listed, site, "", ftpstUNIX);
+    EXPECT_EQ(hostile.str().find('\x1b'), std::string::npos) << hostile.str();
+    EXPECT_NE(hostile.str().find("x.txt\n"), std::string::npos) << hostile.str();
+    EXPECT_EQ(listed.str().find('\x1b'), std::string::npos) << listed.str();
 }
 
 } // namespace
