@@ -299,6 +299,9 @@ void TGloatData::JobPass() {
     if (!toFile.empty() && (runningCount_ == 0 || !lastFilingTick_ || now - lastFilingTick_ >= kFilingIntervalMs)) {
         lastFilingTick_ = now;
         FileCompleted(toFile);
+    } else {
+        // Seen: a front end that ticks at once for an ended run need not tick for these.
+        for (TJobData* job : toFile) RunState(*job).AwaitsFiling = true;
     }
 
     // c. The all-done step of the previous tick's notice.
@@ -1378,6 +1381,7 @@ bool TGloatData::HasWork() const {
 bool TGloatData::RunEndedUnseen() const {
     for (const auto& job : store_.JobList) {
         if (!job->Driver || !job->Driver->Ended() || !job->Data) continue;
+        if (const auto rs = runStates_.find(job.get()); rs != runStates_.end() && rs->second.AwaitsFiling) continue;
         std::lock_guard<std::recursive_mutex> g(job->Data->Lock.Mutex);
         if (job->Data->State == kJobRunning || job->Data->Completed == 1) return true;
     }

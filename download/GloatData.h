@@ -64,6 +64,7 @@ struct TJobRunState {
     int32_t ScheduleStarted = 0;  // started by the schedule; the schedule may stop it
     int32_t UserStopped = 0;
     int32_t Busy = 0;             // being moved or edited: the scheduler leaves it alone
+    bool AwaitsFiling = false;    // its completed run was taken in; filed at the next mark
     // Copies that detect a change of the record.
     int32_t LastRunning = 0;
     int64_t LastDone = 0;

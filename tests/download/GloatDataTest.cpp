@@ -258,9 +258,11 @@ TEST_F(GloatDataTest, QuickTicksStartAtOnceAndFileAtTheCadence) {
     EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 1u);
     EXPECT_EQ(State(ids[2]), kJobRunning);
     world.Live(ids[1]).Complete();
+    EXPECT_TRUE(g->RunEndedUnseen());
     quickTick();
     EXPECT_EQ(State(ids[3]), kJobRunning) << "the slot is handed over at once";
     EXPECT_EQ(ClassJobIDs(kDoneClassID).size(), 1u) << "filed at the next cadence";
+    EXPECT_FALSE(g->RunEndedUnseen()) << "taken in: no reason for another tick at once";
     EXPECT_EQ(State(ids[1]), kJobCompleted);
     nowMs += 200;
     g->Tick();
