@@ -906,27 +906,31 @@ def parse_args(argv):
     return args
 
 
-def main(argv):
-    args = parse_args(argv)
+def run_race(name, race_fn, args):
+    """Runs race_fn(args, procs) with the servers it starts stopped at the end, whatever
+    happens; exit status 2 when the race could not be set up, 130 on an interrupt."""
     procs = Processes()
 
     def on_term(signum, frame):
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, on_term)
     try:
-        return race(args, procs)
+        return race_fn(args, procs)
     except SetupError as e:
-        print(f"compare_downloads: {e}", file=sys.stderr)
+        print(f"{name}: {e}", file=sys.stderr)
         return 2
     except subprocess.CalledProcessError as e:
-        print(f"compare_downloads: {' '.join(map(str, e.cmd))} failed ({e.returncode})",
-              file=sys.stderr)
+        print(f"{name}: {' '.join(map(str, e.cmd))} failed ({e.returncode})", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
-        print("\ncompare_downloads: interrupted", file=sys.stderr)
+        print(f"\n{name}: interrupted", file=sys.stderr)
         return 130
     finally:
         procs.stop_all()
+
+
+def main(argv):
+    return run_race("compare_downloads", race, parse_args(argv))
 
 
 def check_trust(procs, tool, url, work_dir, probe, tls):

@@ -411,26 +411,7 @@ def race(args, procs):
 
 
 def main(argv):
-    args = parse_args(argv)
-    procs = cd.Processes()
-
-    def on_term(signum, frame):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, on_term)
-    try:
-        return race(args, procs)
-    except cd.SetupError as e:
-        print(f"compare_window_download: {e}", file=sys.stderr)
-        return 2
-    except subprocess.CalledProcessError as e:
-        print(f"compare_window_download: {' '.join(map(str, e.cmd))} failed ({e.returncode})",
-              file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print("\ncompare_window_download: interrupted", file=sys.stderr)
-        return 130
-    finally:
-        procs.stop_all()
+    return cd.run_race("compare_window_download", race, parse_args(argv))
 
 
 if __name__ == "__main__":
