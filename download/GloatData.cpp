@@ -605,10 +605,12 @@ void TGloatData::ConfigureDriver(TJobData& job) {
         s.FtpProxy = options_.FindProxyByID(ftpID);
         if (multi == 1) options_.LoadProxyList(s.ProxyList);
     }
-    const TTransferTrust trust = JobTrust(options_, downloadDir_, exdNumber);
+    // The job's INI file is read once for all it holds.
+    const TIniSection exd = ReadExdSection(downloadDir_, exdNumber);
+    const TTransferTrust trust = JobTrust(options_, exd);
     s.TlsCaFile = trust.CaFile;
     s.TlsInsecure = trust.Insecure;
-    TJobRequest request = OwnJobRequest(downloadDir_, exdNumber);
+    TJobRequest request = OwnJobRequest(exd);
     s.HttpAgent = request.Agent.empty() ? OptionsAgent(options_) : std::move(request.Agent);
     s.HttpCookie = std::move(request.Cookie);
     s.HttpHeaders = std::move(request.Headers);

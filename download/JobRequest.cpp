@@ -14,7 +14,6 @@ namespace tq {
 
 namespace {
 
-constexpr const char* kExdSection = "Data";
 // A bound on what a hand-edited file can make us read.
 constexpr int64_t kMaxHeaders = 1000;
 
@@ -34,18 +33,18 @@ std::string OptionsAgent(const TQNoption& options) {
 }
 
 TJobRequest OwnJobRequest(const std::string& storeDir, int32_t exdNumber) {
+    return OwnJobRequest(ReadExdSection(storeDir, exdNumber));
+}
+
+TJobRequest OwnJobRequest(const TIniSection& exd) {
     TJobRequest r;
-    if (exdNumber == 0 || storeDir.empty()) return r;
-    const std::string exd = ExdFileName(storeDir, exdNumber);
-    if (!FileExists(exd)) return r;
-    r.Agent = OneLine(IniReadText(kExdSection, kExdUserAgent, "", false, exd));
-    r.Cookie = OneLine(IniReadText(kExdSection, kExdCookie, "", false, exd));
-    const int64_t count = std::min(IniReadInt(kExdSection, kExdHeaderCount, 0, exd), kMaxHeaders);
+    r.Agent = OneLine(exd.Text(kExdUserAgent));
+    r.Cookie = OneLine(exd.Text(kExdCookie));
+    const int64_t count = std::min(exd.Int(kExdHeaderCount, 0), kMaxHeaders);
     for (int64_t n = 1; n <= count; ++n) {
         TRequestHeader h;
         std::string error;
-        if (ParseHeaderArg(IniReadText(kExdSection, HeaderKey(n), "", false, exd), h, error))
-            SetRequestHeader(r.Headers, std::move(h));
+        if (ParseHeaderArg(exd.Text(HeaderKey(n)), h, error)) SetRequestHeader(r.Headers, std::move(h));
     }
     return r;
 }
@@ -55,12 +54,10 @@ bool SaveJobRequest(TGloatData& manager, TJobData& job, const TJobRequest& reque
     const std::string& storeDir = manager.DownloadDir();
     std::lock_guard<std::recursive_mutex> g(job.Data->Lock.Mutex);
     TDLMangeData& d = *job.Data;
-    const std::string exd = ExdFileName(storeDir, d.ExdNumber);
-    const int64_t oldCount =
-        d.ExdNumber != 0 && FileExists(exd) ? std::min(IniReadInt(kExdSection, kExdHeaderCount, 0, exd), kMaxHeaders)
-                                            : 0;
+    const TIniSection exd = ReadExdSection(storeDir, d.ExdNumber);
+    const int64_t oldCount = std::min(exd.Int(kExdHeaderCount, 0), kMaxHeaders);
     // Nothing to give and nothing to take back: no file is written, or made.
-    if (request.Empty() && OwnJobRequest(storeDir, d.ExdNumber).Empty() && oldCount == 0) return true;
+    if (request.Empty() && OwnJobRequest(exd).Empty() && oldCount == 0) return true;
     const int32_t exdBefore = d.ExdNumber;
     bool ok = ExdWriteText(d, storeDir, kExdUserAgent, request.Agent) &&
               ExdWriteText(d, storeDir, kExdCookie, request.Cookie);

@@ -12,6 +12,7 @@
 
 namespace tq {
 
+class TIniSection;
 class TQNoption;
 class TGloatData;
 struct TJobData;
@@ -37,6 +38,8 @@ std::string OptionsAgent(const TQNoption& options);
 // The job's own, read from its INI file; nothing for exdNumber 0 or no file. A value that
 // fails the checks of download/RequestHeaders.h (a hand-edited file) is left out.
 TJobRequest OwnJobRequest(const std::string& storeDir, int32_t exdNumber);
+// The same from the job's INI section read already (ReadExdSection).
+TJobRequest OwnJobRequest(const TIniSection& exd);
 // Replaces the own headers of a job of the running list (an empty request leaves all to
 // the options) and stores the record's numbers, so the INI file it may have got is
 // found at the next load. A job without an INI file given nothing gets none. The job's

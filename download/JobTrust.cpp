@@ -13,18 +13,13 @@ namespace tq {
 
 namespace {
 
-constexpr const char* kExdSection = "Data";
-
 bool HasOwn(const TTransferTrust& t) { return !t.CaFile.empty() || t.Insecure; }
 
 // The values of the job's INI file alone; none when it has no file.
-TTransferTrust OwnTrust(const std::string& storeDir, int32_t exdNumber) {
+TTransferTrust OwnTrust(const TIniSection& exd) {
     TTransferTrust t;
-    if (exdNumber == 0 || storeDir.empty()) return t;
-    const std::string exd = ExdFileName(storeDir, exdNumber);
-    if (!FileExists(exd)) return t;
-    t.CaFile = Trim(IniReadText(kExdSection, kExdCAFile, "", false, exd));
-    t.Insecure = IniReadInt(kExdSection, kExdNoCertCheck, 0, exd) == 1;
+    t.CaFile = Trim(exd.Text(kExdCAFile));
+    t.Insecure = exd.Int(kExdNoCertCheck, 0) == 1;
     return t;
 }
 
@@ -38,8 +33,12 @@ TTransferTrust OptionsTrust(const TQNoption& options) {
 }
 
 TTransferTrust JobTrust(const TQNoption& options, const std::string& storeDir, int32_t exdNumber) {
+    return JobTrust(options, ReadExdSection(storeDir, exdNumber));
+}
+
+TTransferTrust JobTrust(const TQNoption& options, const TIniSection& exd) {
     TTransferTrust t = OptionsTrust(options);
-    const TTransferTrust own = OwnTrust(storeDir, exdNumber);
+    const TTransferTrust own = OwnTrust(exd);
     if (!own.CaFile.empty()) t.CaFile = own.CaFile;
     t.Insecure = t.Insecure || own.Insecure;
     return t;
@@ -52,7 +51,7 @@ bool SaveJobTrust(TGloatData& manager, TJobData& job, const TTransferTrust& trus
     TDLMangeData& d = *job.Data;
     const TTransferTrust wanted{Trim(trust.CaFile), trust.Insecure};
     // Nothing to give and nothing to take back: no file is written, or made.
-    if (!HasOwn(wanted) && !HasOwn(OwnTrust(storeDir, d.ExdNumber))) return true;
+    if (!HasOwn(wanted) && !HasOwn(OwnTrust(ReadExdSection(storeDir, d.ExdNumber)))) return true;
     const int32_t exdBefore = d.ExdNumber;
     bool ok = ExdWriteText(d, storeDir, kExdCAFile, wanted.CaFile) &&
               ExdWriteInt(d, storeDir, kExdNoCertCheck, wanted.Insecure ? 1 : 0);

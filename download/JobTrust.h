@@ -11,6 +11,7 @@
 
 namespace tq {
 
+class TIniSection;
 class TQNoption;
 class TGloatData;
 struct TJobData;
@@ -25,6 +26,8 @@ TTransferTrust OptionsTrust(const TQNoption& options);
 // NoCertCheck 1 turns the check off, as the options' does (neither can turn the other's
 // off back on). exdNumber 0 (no INI file): the options alone.
 TTransferTrust JobTrust(const TQNoption& options, const std::string& storeDir, int32_t exdNumber);
+// The same from the job's INI section read already (ReadExdSection).
+TTransferTrust JobTrust(const TQNoption& options, const TIniSection& exd);
 // Replaces the own trust of a job of the running list (an empty CaFile and Insecure
 // false leave both to the options) and stores the record's numbers, so the INI file it
 // may have got is found at the next load. A job without an INI file that is given the

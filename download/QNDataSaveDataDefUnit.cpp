@@ -105,8 +105,8 @@ bool ReadDLMangeData(TDLMangeData& d, TQNStream& s, const std::string& storeDir)
     if (d.ExdNumber != 0 && !storeDir.empty()) {
         const std::string exd = ExdFileName(storeDir, d.ExdNumber);
         if (FileExists(exd)) {
-            std::string name = IniReadText("Data", "SaveFileName", "", false, exd);
-            std::string temp = IniReadText("Data", "TempFIleName", "", false, exd);
+            std::string name = IniReadText(kExdSection, "SaveFileName", "", false, exd);
+            std::string temp = IniReadText(kExdSection, "TempFIleName", "", false, exd);
             if (!Trim(name).empty()) d.FileName = name;
             if (!Trim(temp).empty()) d.TempFileName = temp;
         }
@@ -126,6 +126,11 @@ bool TDLMangeData::ReadRecord(TQNStream& s, const std::string& storeDir) {
 
 // ---- per-job INI file ----
 
+TIniSection ReadExdSection(const std::string& storeDir, int32_t exdNumber) {
+    if (exdNumber == 0 || storeDir.empty()) return {};
+    return TIniSection(ExdFileName(storeDir, exdNumber), kExdSection);
+}
+
 std::string ExdFileName(const std::string& storeDir, int32_t exdNumber) {
     return JoinLocalPath(storeDir, std::to_string(exdNumber) + ".EXD");
 }
@@ -140,13 +145,13 @@ void AssignExdNumber(TDLMangeData& d, const std::string& storeDir) {
 bool ExdWriteInt(TDLMangeData& d, const std::string& storeDir, const std::string& key,
                  int64_t value) {
     if (d.ExdNumber == 0) AssignExdNumber(d, storeDir);
-    return IniWriteInt("Data", key, value, ExdFileName(storeDir, d.ExdNumber));
+    return IniWriteInt(kExdSection, key, value, ExdFileName(storeDir, d.ExdNumber));
 }
 
 bool ExdWriteText(TDLMangeData& d, const std::string& storeDir, const std::string& key,
                   const std::string& value) {
     if (d.ExdNumber == 0) AssignExdNumber(d, storeDir);
-    return IniWriteText("Data", key, value, ExdFileName(storeDir, d.ExdNumber));
+    return IniWriteText(kExdSection, key, value, ExdFileName(storeDir, d.ExdNumber));
 }
 
 // ---- job entry ----

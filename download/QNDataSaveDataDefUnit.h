@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/IniFile.h"
 #include "foundation/QNZoleftpFileStream.h"
 #include "store/QNIndexData.h"
 
@@ -142,8 +143,11 @@ bool ReadDLMangeData(TDLMangeData& data, TQNStream& s, const std::string& storeD
 // The State that loading gives a stored State (low byte decides).
 int32_t NormalizeLoadedState(int32_t state);
 
-// Per-job INI file N.EXD in the store directory.
+// Per-job INI file N.EXD in the store directory; the job's values are in section "Data".
+inline constexpr const char* kExdSection = "Data";
 std::string ExdFileName(const std::string& storeDir, int32_t exdNumber);
+// The job's values, read once; empty for exdNumber 0 or no file.
+TIniSection ReadExdSection(const std::string& storeDir, int32_t exdNumber);
 void AssignExdNumber(TDLMangeData& data, const std::string& storeDir);
 bool ExdWriteInt(TDLMangeData& data, const std::string& storeDir, const std::string& key,
                  int64_t value);

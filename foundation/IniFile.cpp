@@ -212,15 +212,51 @@ std::string IniReadText(const std::string& section, const std::string& key,
     return defaultValue;
 }
 
-int64_t IniReadInt(const std::string& section, const std::string& key, int64_t defaultValue,
-                   const std::string& fileName) {
-    const std::string raw = IniReadRaw(section, key, "", false, fileName);
+namespace {
+
+int64_t IniNumber(const std::string& raw, int64_t defaultValue) {
     if (raw.empty()) return defaultValue;
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(raw.c_str(), &end, 10);
     if (errno != 0 || end == raw.c_str() || *end != '\0') return defaultValue;
     return v;
+}
+
+} // namespace
+
+int64_t IniReadInt(const std::string& section, const std::string& key, int64_t defaultValue,
+                   const std::string& fileName) {
+    return IniNumber(IniReadRaw(section, key, "", false, fileName), defaultValue);
+}
+
+TIniSection::TIniSection(const std::string& fileName, const std::string& section) {
+    std::vector<std::string> lines;
+    read_ = ReadLines(fileName, lines);
+    size_t first, last;
+    FindSection(lines, section, first, last);
+    if (first == std::string::npos) return;
+    std::string k, v;
+    for (size_t i = first; i < last; ++i)
+        if (KeyOf(lines[i], k, v)) entries_.emplace_back(k, v);
+}
+
+std::string TIniSection::Raw(const std::string& key, const std::string& defaultValue) const {
+    if (Trim(key).empty()) return defaultValue;
+    // The first line of the key wins, as a lookup in the file finds it.
+    for (const auto& [k, v] : entries_)
+        if (SameName(k, Trim(key))) return v.empty() ? defaultValue : v;
+    return defaultValue;
+}
+
+std::string TIniSection::Text(const std::string& key, const std::string& defaultValue) const {
+    if (Trim(key).empty()) return defaultValue;
+    const std::string raw = Raw(EncodeIniText(key));
+    return raw.empty() ? defaultValue : DecodeIniText(raw);
+}
+
+int64_t TIniSection::Int(const std::string& key, int64_t defaultValue) const {
+    return IniNumber(Raw(key), defaultValue);
 }
 
 int IniReadKeys(const std::string& fileName, const std::string& section,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tq {
@@ -35,6 +36,24 @@ std::string IniReadText(const std::string& section, const std::string& key,
 // A missing or non-numeric value reads as defaultValue.
 int64_t IniReadInt(const std::string& section, const std::string& key, int64_t defaultValue,
                    const std::string& fileName);
+
+// One section of an INI file, read once: for several values of the same file (each
+// IniRead* call reads the whole file again). Keys match as IniRead* match them.
+class TIniSection {
+public:
+    TIniSection() = default;
+    TIniSection(const std::string& fileName, const std::string& section);
+    // The file could be read (the section may still be missing).
+    bool Read() const { return read_; }
+    // As IniReadRaw, IniReadText and IniReadInt read them (without writing back).
+    std::string Raw(const std::string& key, const std::string& defaultValue = "") const;
+    std::string Text(const std::string& key, const std::string& defaultValue = "") const;
+    int64_t Int(const std::string& key, int64_t defaultValue) const;
+
+private:
+    bool read_ = false;
+    std::vector<std::pair<std::string, std::string>> entries_;  // key as stored, raw value
+};
 
 // Appends the key names as stored (trimmed, still escaped, at least two characters)
 // of section to list; returns list.size(), 0 when the file does not exist.

@@ -89,6 +89,20 @@ TEST(IniFile, WriteAndReadBack) {
     EXPECT_EQ(IniReadInt("Main", "Size", -1, f), 6000000000ll);
     EXPECT_EQ(IniReadText("Main", "Long", "", false, f), longPath);
 
+    // A section read once answers as the single reads do.
+    const TIniSection section(f, "MAIN");
+    EXPECT_TRUE(section.Read());
+    EXPECT_EQ(section.Text("SAVE PATH"), "/home/u/my files");
+    EXPECT_EQ(section.Text("a=b;c"), "line1\nline2");
+    EXPECT_EQ(section.Raw("url"), "http://h/x?a=1");
+    EXPECT_EQ(section.Int("Size", -1), 6000000000ll);
+    EXPECT_EQ(section.Int("Url", -1), -1) << "not a number";
+    EXPECT_EQ(section.Text("Long"), longPath);
+    EXPECT_EQ(section.Text("missing", "d"), "d");
+    EXPECT_EQ(TIniSection(f, "Other").Raw("Url"), "o");
+    EXPECT_FALSE(TIniSection(t.file("none.exd"), "Main").Read());
+    EXPECT_EQ(TIniSection(t.file("none.exd"), "Main").Int("Size", 7), 7);
+
     // Overwriting replaces the value; the key keeps its spelling.
     EXPECT_TRUE(IniWriteRaw("main", "URL", "new", f));
     EXPECT_EQ(IniReadRaw("Main", "Url", "", false, f), "new");
