@@ -49,17 +49,6 @@ TSocksLevel SocksLevelOf(TFtpConnectionType t) {
     }
 }
 
-// The order in which a multi-step request runs its steps.
-constexpr TFtpStep kStepOrder[] = {
-    ftpStepOpen, ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen, ftpStepUser, ftpStepPass,
-    ftpStepPbsz, ftpStepProt, ftpStepFeat, ftpStepCwd, ftpStepCDup, ftpStepTypeSet, ftpStepPort, ftpStepRest,
-    ftpStepGet, ftpStepPut, ftpStepAppend, ftpStepDir, ftpStepLs, ftpStepSyst, ftpStepMkd, ftpStepRmd, ftpStepRenFrom,
-    ftpStepRenTo, ftpStepSize, ftpStepDele, ftpStepPwd, ftpStepAbortXfer, ftpStepQuote, ftpStepQuit,
-};
-
-constexpr TFtpStepSet kLogin = StepBit(ftpStepOpen) | StepBit(ftpStepUser) | StepBit(ftpStepPass);
-constexpr TFtpStepSet kSession = kLogin | StepBit(ftpStepCwd);
-
 // Raw commands that set up a data connection the client does not manage: those of the
 // site-to-site relay (PASV on one server, PORT and the transfer commands on the two).
 // Over TLS the two servers would have to run a TLS handshake with each other, which
@@ -97,17 +86,13 @@ TCustomFtpCli::~TCustomFtpCli() {
 
 // ---- properties ----
 
+// Both only name the local side of the next transfer: a running one keeps its own.
 void TCustomFtpCli::SetLocalFileName(const std::string& name) {
-    if (FExternalStream) FLocalFd = -1;
-    FExternalStream = false;
+    FLocalStreamFd = -1;
     FLocalFileName = name;
 }
 
-void TCustomFtpCli::SetLocalStream(int fd) {
-    DropLocalStream();
-    FLocalFd = fd;
-    FExternalStream = fd >= 0;
-}
+void TCustomFtpCli::SetLocalStream(int fd) { FLocalStreamFd = fd < 0 ? -1 : fd; }
 
 void TCustomFtpCli::SetConnectionType(TFtpConnectionType type) {
     if (FConnected) {
@@ -175,10 +160,9 @@ void TCustomFtpCli::FailStart(const std::string& msg, int code) {
     if (FErrorMessage.empty()) FErrorMessage = msg;
     FReplyCode = code;
     FRequestResult = code;
-    if (!FSequence && !OnError) throw FtpException(msg);
+    if (!InPlan() && !OnError) throw FtpException(msg);
     Display("! " + msg);
     if (OnError) ReportError(msg);
-    FContinuation = false;
     FRequestDone = false;
     FinishRequest(code);
 }
@@ -230,7 +214,7 @@ bool TCustomFtpCli::WaitReady() {
 bool TCustomFtpCli::ReportProgress() {
     if (Timeout > 0) FWaitDeadline = GetTickCount32() + uint32_t(Timeout) * 1000;
     bool abort = false;
-    if (OnProgress) OnProgress(*this, FBytesMoved + std::max<int64_t>(RestartAt, 0), abort);
+    if (OnProgress) OnProgress(*this, FBytesMoved + std::max<int64_t>(FArgs.RestartAt, 0), abort);
     if (!abort) return true;
     Display("! Abort requested");
     if (!FLocalError) {
@@ -269,25 +253,47 @@ bool TCustomFtpCli::ArgumentsSafe(std::initializer_list<const std::string*> args
 
 // ---- request bookkeeping ----
 
+void TCustomFtpCli::TakeArgs() {
+    if (InPlan() || !(FState == fcsReady || FState == fcsInternalReady)) return;
+    FArgs.HostDir = HostDirName;
+    FArgs.HostFile = HostFileName;
+    FArgs.LocalFile = FLocalFileName;
+    FArgs.LocalStream = FLocalStreamFd;
+    FArgs.RenameTarget = RenameTarget;
+    FArgs.RestartAt = RestartAt;
+    FArgs.Type = FTypeLetter;
+    FArgs.NoAutoResume = (Options & FtpOpt(ftpNoAutoResumeAt)) != 0;
+}
+
+void TCustomFtpCli::SetRestartAt(int64_t offset) {
+    FArgs.RestartAt = offset;
+    RestartAt = offset;
+}
+
 void TCustomFtpCli::FinishRequest(int code) {
     if (FRequestDone) return;
     FRequestDone = true;
-    if (code == 0 && FContinuation) {
+    if (code == 0 && InPlan()) {
         if (FState != fcsAbort) SetState(fcsInternalReady);
         RunNextStep();
         return;
     }
+    EndRequest(code);
+}
+
+void TCustomFtpCli::EndRequest(int code) {
+    FRequestDone = true;
     SetState(fcsReady);
     DropDataSocket(true);
     DropListenSocket();
     FAbortRepliesDue = 0;
     CancelAbortTimer();
-    if (FSequence && FSavedCode >= 0) {
+    if (InPlan() && FSavedCode >= 0) {
         FLastReply = FSavedReply;
         FReplyCode = FSavedCode;
     }
-    FSequence = false;
-    FContinuation = false;
+    FPlan.clear();
+    FPlanPos = 0;
     FNext = rhNone;
     FRequestResult = code;
     PostRequestDone(code);
@@ -310,12 +316,12 @@ void TCustomFtpCli::SendCmdAsync(TFtpRequest rq, TFtpStep step, const std::strin
     if (cmd != "ABOR" && cmd != "STAT" && cmd != "QUIT") {
         if (!EnsureReady()) return;
         if (!FConnected) {
-            if (!FSequence) FRequestType = rq;
+            if (!InPlan()) FRequestType = rq;
             FailStart("FTP component not connected", 500);
             return;
         }
     }
-    if (!FSequence) FRequestType = rq;
+    if (!InPlan()) FRequestType = rq;
     if (HasCommandBreak(cmd)) {
         FailStart("Refused: CR, LF or NUL in an argument of " + cmd.substr(0, cmd.find_first_of(" \r\n")), kFtpBadArgument);
         return;
@@ -334,131 +340,149 @@ void TCustomFtpCli::SendCmdAsync(TFtpRequest rq, TFtpStep step, const std::strin
 
 // ---- multi-step requests ----
 
-void TCustomFtpCli::StartStepSequence(TFtpRequest rq, TFtpStepSet steps) {
-    if (FConnected && (steps & StepBit(ftpStepOpen))) {
+void TCustomFtpCli::StartPlan(TFtpRequest rq, std::initializer_list<TFtpStep> steps) {
+    const auto has = [&](TFtpStep s) { return std::find(steps.begin(), steps.end(), s) != steps.end(); };
+    if (FConnected && has(ftpStepOpen)) {
         if (!EnsureReady()) return;
         FRequestType = rq;
         FailStart("FTP component already connected", 500);
         return;
     }
     if (!EnsureReady()) return;
+    TakeArgs();
     // Every text that goes into a command line is checked before anything is sent.
-    const bool usesLocalName = steps & (StepBit(ftpStepRenTo) | StepBit(ftpStepQuote));
-    if (!ArgumentsSafe({&HostFileName, &HostDirName, &UserName, &PassWord, &HostName, &ProxyUserName,
+    if (!ArgumentsSafe({&FArgs.HostFile, &FArgs.HostDir, &UserName, &PassWord, &HostName, &ProxyUserName,
                         &ProxyPassWord}) ||
-        (usesLocalName && HasCommandBreak(FLocalFileName))) {
+        (has(ftpStepRenTo) && HasCommandBreak(FArgs.RenameTarget)) ||
+        (has(ftpStepQuote) && HasCommandBreak(FArgs.LocalFile))) {
         FRequestType = rq;
         FErrorMessage.clear();
         FailStart("Refused: CR, LF or NUL in a command argument", kFtpBadArgument);
         return;
     }
-    if (FConnectionType == ftpProxy && ProxyLogin != ftpProxyUserAtHost && (steps & StepBit(ftpStepUser)))
-        steps |= StepBit(ftpStepProxyUser) | StepBit(ftpStepProxyPass) | StepBit(ftpStepProxyOpen);
-    // Data protection follows the log-in, or comes before the first data connection of a
-    // session logged in by single requests; RunNextStep drops the two when not due.
-    if (Encryption != TFtpEncryption::Plain && (steps & (StepBit(ftpStepPass) | StepBit(ftpStepPort))))
-        steps |= StepBit(ftpStepPbsz) | StepBit(ftpStepProt);
-    // Whether MLSD may list is known from FEAT, asked once right after the log-in.
-    if (UseMlsd && (steps & StepBit(ftpStepPass))) steps |= StepBit(ftpStepFeat);
+    // The log-in grows the steps its session needs: the proxy's own log-in and the
+    // naming of the target before USER; data protection after PASS (or, in a session
+    // logged in by single requests, before the first data connection); FEAT, which
+    // tells whether MLSD may list, right after the log-in. Steps that turn out to have
+    // nothing to do are passed over when their turn comes (StepApplies).
+    const bool proxyLogin = FConnectionType == ftpProxy && ProxyLogin != ftpProxyUserAtHost;
+    const bool tls = Encryption != TFtpEncryption::Plain;
+    FPlan.clear();
+    for (TFtpStep s : steps) {
+        if (s == ftpStepUser && proxyLogin)
+            FPlan.insert(FPlan.end(), {ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen});
+        if (s == ftpStepPort && tls && !has(ftpStepPass)) FPlan.insert(FPlan.end(), {ftpStepPbsz, ftpStepProt});
+        FPlan.push_back(s);
+        if (s == ftpStepPass && tls) FPlan.insert(FPlan.end(), {ftpStepPbsz, ftpStepProt});
+        if (s == ftpStepPass && UseMlsd) FPlan.insert(FPlan.end(), {ftpStepFeat, ftpStepOptsUtf8});
+    }
+    FPlanPos = 0;
     FTlsError = 0;
     FSavedReply = FLastReply;
     FSavedCode = -1;
     FRequestType = rq;
     FRequestResult = 0;
-    FStepSet = steps;
     FCurrentStep = ftpStepNone;
-    FPrevStep = ftpStepNone;
     FSequenceResult = 0;
-    FSequence = true;
     FLastReply.clear();
     FErrorMessage.clear();
-    FContinuation = false;
     RunNextStep();
 }
 
+// Runs after each step of a plan has ended with 0 (and once at the start).
 void TCustomFtpCli::RunNextStep() {
-    FContinuation = true;
+    const TFtpStep prev = FCurrentStep;
     if (FState == fcsAbort) {
-        FStepSet = 0;
+        FPlanPos = FPlan.size();
         FSequenceResult = 426;
         FErrorMessage = "426 Operation aborted.";
     } else if (FRequestResult != 0) {
+        // Only a QUIT still to come is run after a failed step.
         FSequenceResult = FRequestResult;
-        FStepSet = ((FStepSet & StepBit(ftpStepQuit)) && FCurrentStep != ftpStepQuit) ? StepBit(ftpStepQuit) : 0;
+        const auto quit = std::find(FPlan.begin() + std::ptrdiff_t(FPlanPos), FPlan.end(), ftpStepQuit);
+        FPlanPos = quit != FPlan.end() && prev != ftpStepQuit ? size_t(quit - FPlan.begin()) : FPlan.size();
     }
     ExtractResult();
-    FPrevStep = FCurrentStep;
 
-    const bool viaProxy = FConnectionType == ftpProxy;
-    for (TFtpStep s : kStepOrder) {
-        if (!(FStepSet & StepBit(s))) continue;
-        FStepSet &= ~StepBit(s);
-        // Steps that are dropped when they have nothing to do.
-        if (s == ftpStepProxyUser && ProxyUserName.empty()) continue;
-        if (s == ftpStepProxyPass && !(FPrevStep == ftpStepProxyUser && FLoginReplyCode == 331)) continue;
-        if (s == ftpStepUser && viaProxy && ProxyLogin == ftpProxySiteUserAtHost) continue;
-        if (s == ftpStepPass && (FPrevStep == ftpStepUser || FPrevStep == ftpStepProxyOpen) && FLoginReplyCode != 331)
-            continue;
-        if (s == ftpStepCwd && HostDirName.empty()) continue;
-        if ((s == ftpStepPbsz || s == ftpStepProt) && !DataProtectionDue()) continue;
+    while (FPlanPos < FPlan.size()) {
+        const TFtpStep s = FPlan[FPlanPos++];
+        if (!StepApplies(s, prev)) continue;
         FCurrentStep = s;
-        if ((s == ftpStepGet || s == ftpStepPut || s == ftpStepAppend) && FPrevStep == ftpStepRest &&
-            (RestartAt < 0 || FRestReplyCode != 350))
-            RestartAt = 0;   // the server did not take the offset: start from the beginning
-        else if (s == ftpStepGet && FPrevStep != ftpStepRest)
-            RestartAt = 0;
-        switch (s) {
-        case ftpStepOpen: OpenAsync(); break;
-        case ftpStepProxyUser:
-            SendCmdAsync(ftpUserAsync, ftpStepProxyUser, "USER " + ProxyUserName, {331, 230});
-            break;
-        case ftpStepProxyPass:
-            SendCmdAsync(ftpPassAsync, ftpStepProxyPass, "PASS " + ProxyPassWord, {230, 202});
-            break;
-        case ftpStepPbsz: SendCmdAsync(ftpPbszAsync, ftpStepPbsz, "PBSZ 0", {200}); break;
-        case ftpStepProt: SendCmdAsync(ftpProtAsync, ftpStepProt, "PROT P", {200}); break;
-        case ftpStepFeat: FeatAsync(); break;
-        case ftpStepProxyOpen: {
-            std::string target = ProxyLogin == ftpProxySiteUserAtHost ? ProxyTargetText(UserName, HostName, Port)
-                                                                       : ProxyTargetText("", HostName, Port).substr(1);
-            SendCmdAsync(ftpUserAsync, ftpStepProxyOpen, (ProxyLogin == ftpProxyOpenHost ? "OPEN " : "SITE ") + target, {});
-            break;
-        }
-        case ftpStepUser: UserAsync(); break;
-        case ftpStepPass: PassAsync(); break;
-        case ftpStepCwd: CwdAsync(); break;
-        case ftpStepCDup: CDupAsync(); break;
-        case ftpStepTypeSet: TypeSetAsync(); break;
-        case ftpStepPort: PortAsync(); break;
-        case ftpStepRest: RestAsync(); break;
-        case ftpStepGet: GetStep(); break;
-        case ftpStepPut: PutStep(); break;
-        case ftpStepAppend: AppendStep(); break;
-        case ftpStepDir: DirStep(); break;
-        case ftpStepLs: LsStep(); break;
-        case ftpStepSyst: SystAsync(); break;
-        case ftpStepMkd: MkdAsync(); break;
-        case ftpStepRmd: RmdAsync(); break;
-        case ftpStepRenFrom: RenFromAsync(); break;
-        case ftpStepRenTo: RenToAsync(); break;
-        case ftpStepSize: SizeAsync(); break;
-        case ftpStepDele: DeleAsync(); break;
-        case ftpStepPwd: PwdAsync(); break;
-        case ftpStepAbortXfer: AbortXferAsync(); break;
-        case ftpStepQuote: QuoteAsync(); break;
-        case ftpStepQuit:
-            FSavedReply = FLastReply;
-            FSavedCode = FReplyCode;
-            QuitAsync();
-            break;
-        default: break;
-        }
+        if ((s == ftpStepGet || s == ftpStepPut || s == ftpStepAppend) && prev == ftpStepRest &&
+            (FArgs.RestartAt < 0 || FRestReplyCode != 350))
+            SetRestartAt(0);   // the server did not take the offset: start from the beginning
+        else if (s == ftpStepGet && prev != ftpStepRest)
+            SetRestartAt(0);
+        RunStep(s);
         return;
     }
-    FStepSet = 0;
-    FContinuation = false;
-    FRequestDone = false;
-    FinishRequest(FSequenceResult);
+    EndRequest(FSequenceResult);
+}
+
+// Whether a step of a plan has something to do when its turn comes; prev is the step
+// run last.
+bool TCustomFtpCli::StepApplies(TFtpStep step, TFtpStep prev) const {
+    switch (step) {
+    case ftpStepProxyUser: return !ProxyUserName.empty();   // the proxy wants no log-in of its own
+    case ftpStepProxyPass: return prev == ftpStepProxyUser && FLoginReplyCode == 331;
+    // "SITE user@host" named the user already.
+    case ftpStepUser: return !(FConnectionType == ftpProxy && ProxyLogin == ftpProxySiteUserAtHost);
+    // A log-in answered 230 (or 220 by a proxy) wants no password.
+    case ftpStepPass: return !((prev == ftpStepUser || prev == ftpStepProxyOpen) && FLoginReplyCode != 331);
+    case ftpStepCwd: return !FArgs.HostDir.empty();
+    case ftpStepPbsz:
+    case ftpStepProt: return DataProtectionDue();
+    case ftpStepOptsUtf8: return FFeatures.Utf8;
+    default: return true;
+    }
+}
+
+void TCustomFtpCli::RunStep(TFtpStep step) {
+    switch (step) {
+    case ftpStepOpen: OpenAsync(); break;
+    case ftpStepProxyUser: SendCmdAsync(ftpUserAsync, ftpStepProxyUser, "USER " + ProxyUserName, {331, 230}); break;
+    case ftpStepProxyPass: SendCmdAsync(ftpPassAsync, ftpStepProxyPass, "PASS " + ProxyPassWord, {230, 202}); break;
+    case ftpStepProxyOpen: {
+        std::string target = ProxyLogin == ftpProxySiteUserAtHost ? ProxyTargetText(UserName, HostName, Port)
+                                                                   : ProxyTargetText("", HostName, Port).substr(1);
+        SendCmdAsync(ftpUserAsync, ftpStepProxyOpen, (ProxyLogin == ftpProxyOpenHost ? "OPEN " : "SITE ") + target, {});
+        break;
+    }
+    case ftpStepUser: UserAsync(); break;
+    case ftpStepPass: PassAsync(); break;
+    case ftpStepPbsz: SendCmdAsync(ftpPbszAsync, ftpStepPbsz, "PBSZ 0", {200}); break;
+    case ftpStepProt: SendCmdAsync(ftpProtAsync, ftpStepProt, "PROT P", {200}); break;
+    case ftpStepFeat: FeatAsync(); break;
+    case ftpStepOptsUtf8: OptsUtf8Async(); break;
+    case ftpStepCwd: CwdAsync(); break;
+    case ftpStepCDup: CDupAsync(); break;
+    case ftpStepTypeSet: TypeSetAsync(); break;
+    case ftpStepPort: PortAsync(); break;
+    case ftpStepRest: RestAsync(); break;
+    case ftpStepGet: GetStep(); break;
+    case ftpStepPut: PutStep(); break;
+    case ftpStepAppend: AppendStep(); break;
+    case ftpStepDir: DirStep(); break;
+    case ftpStepLs: LsStep(); break;
+    case ftpStepSyst: SystAsync(); break;
+    case ftpStepMkd: MkdAsync(); break;
+    case ftpStepRmd: RmdAsync(); break;
+    case ftpStepRenFrom: RenFromAsync(); break;
+    case ftpStepRenTo: RenToAsync(); break;
+    case ftpStepSize: SizeAsync(); break;
+    case ftpStepMdtm: MdtmAsync(); break;
+    case ftpStepDele: DeleAsync(); break;
+    case ftpStepPwd: PwdAsync(); break;
+    case ftpStepAbortXfer: AbortXferAsync(); break;
+    case ftpStepQuote: QuoteAsync(); break;
+    case ftpStepQuit:
+        // The request reports the reply of its last real step, not QUIT's 221.
+        FSavedReply = FLastReply;
+        FSavedCode = FReplyCode;
+        QuitAsync();
+        break;
+    case ftpStepNone: break;
+    }
 }
 
 void TCustomFtpCli::ExtractResult() {
@@ -487,7 +511,7 @@ void TCustomFtpCli::ExtractResult() {
 
 void TCustomFtpCli::OpenAsync() {
     if (!EnsureReady()) return;
-    if (!FSequence) FRequestType = ftpOpenAsync;
+    if (!InPlan()) FRequestType = ftpOpenAsync;
     if (FConnected) {
         FailStart("FTP component already connected", 500);
         return;
@@ -504,7 +528,6 @@ void TCustomFtpCli::OpenAsync() {
     CancelAbortTimer();
     FFeatures = TFtpFeatures{};
     FMlsdRefused = false;
-    FOptsUtf8Sent = false;
     FControlTls = FDataTls = false;
     FTlsError = 0;
     if (Encryption != TFtpEncryption::Plain) {
@@ -567,7 +590,6 @@ void TCustomFtpCli::ControlLookupDone(int error) {
 void TCustomFtpCli::ControlConnected(int error) {
     if (error != 0) {
         SetReplyError("500 " + WinsockText(error), 500);
-        FContinuation = false;
         FinishRequest(error > 0 ? error : 500);
         SetState(fcsReady);
         return;
@@ -684,16 +706,10 @@ void TCustomFtpCli::EvaluateReply() {
         ok = r.Code < 500;
     else
         ok = std::find(FOkCodes.begin(), FOkCodes.end(), r.Code) != FOkCodes.end();
-    if (FOptsUtf8Sent) {
-        // The answer to "OPTS UTF8 ON" after FEAT: names are UTF-8 either way.
-        FOptsUtf8Sent = false;
-        FRequestResult = 0;
-        FinishRequest(0);
-        return;
-    }
-    // FEAT in a log-in only tells what may be used: its refusal fails nothing.
-    const bool featRefused = FCurrentStep == ftpStepFeat && FSequence && !ok;
-    if (featRefused) ok = true;
+    // FEAT in a log-in only tells what may be used, and after "OPTS UTF8 ON" names are
+    // UTF-8 either way: their refusal fails nothing.
+    const bool probeRefused = InPlan() && (FCurrentStep == ftpStepFeat || FCurrentStep == ftpStepOptsUtf8) && !ok;
+    if (probeRefused) ok = true;
     if (ok) {
         FRequestResult = 0;
     } else {
@@ -711,13 +727,7 @@ void TCustomFtpCli::EvaluateReply() {
     if (FCurrentStep == ftpStepUser || FCurrentStep == ftpStepProxyUser || FCurrentStep == ftpStepProxyOpen)
         FLoginReplyCode = r.Code;
     ExtractResult();
-    if (featRefused) FFeatures = TFtpFeatures{};
-    if (FCurrentStep == ftpStepFeat && FSequence && FFeatures.Utf8) {
-        FOptsUtf8Sent = true;
-        SetState(fcsInternalReady);
-        SendCmdAsync(FRequestType, ftpStepQuote, "OPTS UTF8 ON", {});
-        return;
-    }
+    if (probeRefused && FCurrentStep == ftpStepFeat) FFeatures = TFtpFeatures{};
     if (FDone == dhQuit && ok) {
         FQuitting = true;
         FControlSocket->Close();   // the request ends when the connection has closed
@@ -746,9 +756,8 @@ void TCustomFtpCli::ControlClosed(int error) {
         else
             SetReplyError("421 Control connection closed.", 421);
     }
-    if (!FRequestDone) FContinuation = FContinuation && FRequestResult == 0;
     FinishRequest(FRequestResult);
-    if (FState == fcsInternalReady && !FSequence) SetState(fcsReady);
+    if (FState == fcsInternalReady && !InPlan()) SetState(fcsReady);
 }
 
 void TCustomFtpCli::Abort() {
@@ -778,7 +787,6 @@ void TCustomFtpCli::Abort() {
     // Without a close event nothing else would end the running request.
     if (running && !closeEventFollows) {
         SetReplyError("426 Operation aborted.", 426);
-        FContinuation = false;
         FinishRequest(426);
     }
 }
@@ -840,7 +848,7 @@ void TCustomFtpCli::AbortTransferReply() {
     FReplyCode = code;
     // ABOR itself refused or answered oddly: the count of replies may be wrong.
     if (code < 200 || code > 299) FOutOfStep = true;
-    RestartAt = 0;
+    SetRestartAt(0);
     FRequestResult = kFtpAbortedByApp;
     FinishRequest(kFtpAbortedByApp);
 }
@@ -937,7 +945,6 @@ void TCustomFtpCli::ControlTlsFailed(int error, const std::string& text) {
     FConnected = false;
     if (FState != fcsAbort) SetState(fcsNotConnected);
     if (wasConnected && OnSessionClosed) OnSessionClosed(*this, error);
-    FContinuation = false;
     FinishRequest(500);
 }
 
@@ -1025,7 +1032,7 @@ int TCustomFtpCli::DataTlsEnd(int error) {
 
 void TCustomFtpCli::UserAsync() {
     if (UserName.empty()) {
-        if (!FSequence) FRequestType = ftpUserAsync;
+        if (!InPlan()) FRequestType = ftpUserAsync;
         FailStart("UserName emtpy", 500);
         return;
     }
@@ -1039,7 +1046,7 @@ void TCustomFtpCli::UserAsync() {
 
 void TCustomFtpCli::PassAsync() {
     if (PassWord.empty()) {
-        if (!FSequence) FRequestType = ftpPassAsync;
+        if (!InPlan()) FRequestType = ftpPassAsync;
         FailStart("Password emtpy", 500);
         return;
     }
@@ -1047,12 +1054,13 @@ void TCustomFtpCli::PassAsync() {
 }
 
 void TCustomFtpCli::CwdAsync() {
-    if (HostDirName.empty()) {
-        if (!FSequence) FRequestType = ftpCwdAsync;
+    TakeArgs();
+    if (FArgs.HostDir.empty()) {
+        if (!InPlan()) FRequestType = ftpCwdAsync;
         FailStart("HostDirName emtpy", 500);
         return;
     }
-    SendCmdAsync(ftpCwdAsync, ftpStepCwd, "CWD " + HostDirName, {200, 250, 257});
+    SendCmdAsync(ftpCwdAsync, ftpStepCwd, "CWD " + FArgs.HostDir, {200, 250, 257});
 }
 
 void TCustomFtpCli::FeatAsync() {
@@ -1060,47 +1068,69 @@ void TCustomFtpCli::FeatAsync() {
     SendCmdAsync(ftpFeatAsync, ftpStepFeat, "FEAT", {211});
 }
 
-void TCustomFtpCli::OptsUtf8Async() { SendCmdAsync(ftpOptsAsync, ftpStepQuote, "OPTS UTF8 ON", {200, 202}); }
+void TCustomFtpCli::OptsUtf8Async() { SendCmdAsync(ftpOptsAsync, ftpStepOptsUtf8, "OPTS UTF8 ON", {200, 202}); }
 
 void TCustomFtpCli::MdtmAsync() {
+    TakeArgs();
     FMdtmValue = -1;
-    SendCmdAsync(ftpMdtmAsync, ftpStepMdtm, "MDTM " + HostFileName, {213});
+    SendCmdAsync(ftpMdtmAsync, ftpStepMdtm, "MDTM " + FArgs.HostFile, {213});
 }
 
 void TCustomFtpCli::SystAsync() { SendCmdAsync(ftpSystAsync, ftpStepSyst, "SYST", {215}); }
 
 void TCustomFtpCli::SizeAsync() {
+    TakeArgs();
     FSizeValue = 0;
-    SendCmdAsync(ftpSizeAsync, ftpStepSize, "SIZE " + HostFileName, {213});
+    SendCmdAsync(ftpSizeAsync, ftpStepSize, "SIZE " + FArgs.HostFile, {213});
 }
 
-void TCustomFtpCli::TypeSetAsync() { SendCmdAsync(ftpTypeSetAsync, ftpStepTypeSet, std::string("TYPE ") + FTypeLetter, {200}); }
+void TCustomFtpCli::TypeSetAsync() {
+    TakeArgs();
+    SendCmdAsync(ftpTypeSetAsync, ftpStepTypeSet, std::string("TYPE ") + FArgs.Type, {200});
+}
 void TCustomFtpCli::TypeBinaryAsync() { SetBinary(true); TypeSetAsync(); }
 void TCustomFtpCli::TypeAsciiAsync() { SetBinary(false); TypeSetAsync(); }
-void TCustomFtpCli::MkdAsync() { SendCmdAsync(ftpMkdAsync, ftpStepMkd, "MKD " + HostFileName, {250, 257}); }
-void TCustomFtpCli::RmdAsync() { SendCmdAsync(ftpRmdAsync, ftpStepRmd, "RMD " + HostFileName, {250, 257}); }
-void TCustomFtpCli::DeleAsync() { SendCmdAsync(ftpDeleAsync, ftpStepDele, "DELE " + HostFileName, {250, 257}); }
+void TCustomFtpCli::MkdAsync() {
+    TakeArgs();
+    SendCmdAsync(ftpMkdAsync, ftpStepMkd, "MKD " + FArgs.HostFile, {250, 257});
+}
+void TCustomFtpCli::RmdAsync() {
+    TakeArgs();
+    SendCmdAsync(ftpRmdAsync, ftpStepRmd, "RMD " + FArgs.HostFile, {250, 257});
+}
+void TCustomFtpCli::DeleAsync() {
+    TakeArgs();
+    SendCmdAsync(ftpDeleAsync, ftpStepDele, "DELE " + FArgs.HostFile, {250, 257});
+}
 void TCustomFtpCli::AbortXferAsync() { SendCmdAsync(ftpAbortXferAsync, ftpStepAbortXfer, "ABOR", {}); }
+// The raw command travels in LocalFileName.
 void TCustomFtpCli::QuoteAsync() {
-    if (FControlTls && IsRelayCommand(FLocalFileName)) {
-        if (!FSequence) FRequestType = ftpQuoteAsync;
+    TakeArgs();
+    if (FControlTls && IsRelayCommand(FArgs.LocalFile)) {
+        if (!InPlan()) FRequestType = ftpQuoteAsync;
         FailStart("Refused on a TLS session: a raw PORT, PASV or transfer command (the site-to-site relay) "
                   "cannot carry TLS",
                   kFtpRelayRefused);
         return;
     }
-    SendCmdAsync(ftpQuoteAsync, ftpStepQuote, FLocalFileName, {});
+    SendCmdAsync(ftpQuoteAsync, ftpStepQuote, FArgs.LocalFile, {});
 }
 void TCustomFtpCli::PwdAsync() { SendCmdAsync(ftpPwdAsync, ftpStepPwd, "PWD", {250, 257}); }
 void TCustomFtpCli::CDupAsync() { SendCmdAsync(ftpCDupAsync, ftpStepCDup, "CDUP", {200, 250, 257}); }
-void TCustomFtpCli::RenFromAsync() { SendCmdAsync(ftpRenFromAsync, ftpStepRenFrom, "RNFR " + HostFileName, {350}); }
-void TCustomFtpCli::RenToAsync() { SendCmdAsync(ftpRenToAsync, ftpStepRenTo, "RNTO " + FLocalFileName, {200, 250, 257}); }
+void TCustomFtpCli::RenFromAsync() {
+    TakeArgs();
+    SendCmdAsync(ftpRenFromAsync, ftpStepRenFrom, "RNFR " + FArgs.HostFile, {350});
+}
+void TCustomFtpCli::RenToAsync() {
+    TakeArgs();
+    SendCmdAsync(ftpRenToAsync, ftpStepRenTo, "RNTO " + FArgs.RenameTarget, {200, 250, 257});
+}
 
 void TCustomFtpCli::QuitAsync() {
     DropLocalStream();
     if (!FConnected) {
         // Nothing to leave: the request ends at once.
-        if (!FSequence) FRequestType = ftpQuitAsync;
+        if (!InPlan()) FRequestType = ftpQuitAsync;
         FRequestDone = false;
         FRequestResult = 0;
         FinishRequest(0);
@@ -1110,14 +1140,14 @@ void TCustomFtpCli::QuitAsync() {
 }
 
 void TCustomFtpCli::RestAsync() {
+    TakeArgs();
     FCurrentStep = ftpStepRest;
-    if (!(FRequestType == ftpRestPutAsync || FRequestType == ftpRestartPutAsync) &&
-        !(Options & FtpOpt(ftpNoAutoResumeAt))) {
+    if (!(FRequestType == ftpRestPutAsync || FRequestType == ftpRestartPutAsync) && !FArgs.NoAutoResume) {
         struct stat st;
-        RestartAt = ::stat(FLocalFileName.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+        SetRestartAt(::stat(FArgs.LocalFile.c_str(), &st) == 0 ? int64_t(st.st_size) : -1);
     }
-    if (RestartAt < 0) {
-        if (!FSequence) FRequestType = ftpRestAsync;
+    if (FArgs.RestartAt < 0) {
+        if (!InPlan()) FRequestType = ftpRestAsync;
         FRequestDone = false;
         FNext = rhEvaluate;
         FDone = dhNone;
@@ -1126,66 +1156,73 @@ void TCustomFtpCli::RestAsync() {
         FinishRequest(0);
         return;
     }
-    SendCmdAsync(ftpRestAsync, ftpStepRest, "REST " + std::to_string(RestartAt), {});
+    SendCmdAsync(ftpRestAsync, ftpStepRest, "REST " + std::to_string(FArgs.RestartAt), {});
 }
 
 // ---- multi-step requests ----
 
-void TCustomFtpCli::ConnectAsync() { StartStepSequence(ftpConnectAsync, kLogin); }
-void TCustomFtpCli::ReceiveAsync() {
-    StartStepSequence(ftpReceiveAsync, kSession | StepBit(ftpStepTypeSet) | StepBit(ftpStepPort) |
-                                           StepBit(ftpStepGet) | StepBit(ftpStepQuit));
-}
-void TCustomFtpCli::PutAsync() { StartStepSequence(ftpPutAsync, StepBit(ftpStepPort) | StepBit(ftpStepPut)); }
-void TCustomFtpCli::RestPutAsync() {
-    StartStepSequence(ftpRestPutAsync, StepBit(ftpStepPort) | StepBit(ftpStepRest) | StepBit(ftpStepPut));
-}
-void TCustomFtpCli::RestartPutAsync() {
-    StartStepSequence(ftpRestartPutAsync, kSession | StepBit(ftpStepTypeSet) | StepBit(ftpStepPort) |
-                                              StepBit(ftpStepRest) | StepBit(ftpStepPut) | StepBit(ftpStepQuit));
-}
-void TCustomFtpCli::TransmitAsync() {
-    StartStepSequence(ftpTransmitAsync, kSession | StepBit(ftpStepTypeSet) | StepBit(ftpStepPort) |
-                                            StepBit(ftpStepPut) | StepBit(ftpStepQuit));
-}
-void TCustomFtpCli::AppendAsync() { StartStepSequence(ftpAppendAsync, StepBit(ftpStepPort) | StepBit(ftpStepAppend)); }
-void TCustomFtpCli::AppendFileAsync() {
-    StartStepSequence(ftpTransmitAsync, kSession | StepBit(ftpStepTypeSet) | StepBit(ftpStepPort) |
-                                            StepBit(ftpStepAppend) | StepBit(ftpStepQuit));
-}
-void TCustomFtpCli::DirAsync() { StartStepSequence(ftpDirAsync, StepBit(ftpStepPort) | StepBit(ftpStepDir)); }
-void TCustomFtpCli::DirectoryAsync() {
-    StartStepSequence(ftpDirectoryAsync, kSession | StepBit(ftpStepPort) | StepBit(ftpStepDir) | StepBit(ftpStepQuit));
-}
-void TCustomFtpCli::LsAsync() { StartStepSequence(ftpLsAsync, StepBit(ftpStepPort) | StepBit(ftpStepLs)); }
-void TCustomFtpCli::ListAsync() {
-    StartStepSequence(ftpListAsync, kSession | StepBit(ftpStepPort) | StepBit(ftpStepLs) | StepBit(ftpStepQuit));
-}
+// Each multi-step request is its list of steps, run in this order by RunNextStep. The
+// request-done carries the kind given here (AppendFileAsync reports a transmit, and
+// FileSizeAsync a SIZE).
+void TCustomFtpCli::ConnectAsync() { StartPlan(ftpConnectAsync, {ftpStepOpen, ftpStepUser, ftpStepPass}); }
 void TCustomFtpCli::SystemAsync() {
-    StartStepSequence(ftpSystemAsync, kLogin | StepBit(ftpStepSyst) | StepBit(ftpStepQuit));
+    StartPlan(ftpSystemAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepSyst, ftpStepQuit});
 }
-void TCustomFtpCli::GetAsync() { StartStepSequence(ftpGetAsync, StepBit(ftpStepPort) | StepBit(ftpStepGet)); }
-void TCustomFtpCli::RestGetAsync() {
-    StartStepSequence(ftpRestGetAsync, StepBit(ftpStepPort) | StepBit(ftpStepRest) | StepBit(ftpStepGet));
+void TCustomFtpCli::ReceiveAsync() {
+    StartPlan(ftpReceiveAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepTypeSet, ftpStepPort,
+                                ftpStepGet, ftpStepQuit});
 }
 void TCustomFtpCli::RestartGetAsync() {
-    StartStepSequence(ftpRestartGetAsync, kSession | StepBit(ftpStepTypeSet) | StepBit(ftpStepPort) |
-                                              StepBit(ftpStepRest) | StepBit(ftpStepGet) | StepBit(ftpStepQuit));
+    StartPlan(ftpRestartGetAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepTypeSet, ftpStepPort,
+                                   ftpStepRest, ftpStepGet, ftpStepQuit});
 }
-void TCustomFtpCli::MkdirAsync() { StartStepSequence(ftpMkdirAsync, kSession | StepBit(ftpStepMkd) | StepBit(ftpStepQuit)); }
-void TCustomFtpCli::RmdirAsync() { StartStepSequence(ftpRmdirAsync, kSession | StepBit(ftpStepRmd) | StepBit(ftpStepQuit)); }
-void TCustomFtpCli::DeleteAsync() { StartStepSequence(ftpDeleteAsync, kSession | StepBit(ftpStepDele) | StepBit(ftpStepQuit)); }
+void TCustomFtpCli::TransmitAsync() {
+    StartPlan(ftpTransmitAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepTypeSet, ftpStepPort,
+                                 ftpStepPut, ftpStepQuit});
+}
+void TCustomFtpCli::RestartPutAsync() {
+    StartPlan(ftpRestartPutAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepTypeSet, ftpStepPort,
+                                   ftpStepRest, ftpStepPut, ftpStepQuit});
+}
+void TCustomFtpCli::AppendFileAsync() {
+    StartPlan(ftpTransmitAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepTypeSet, ftpStepPort,
+                                 ftpStepAppend, ftpStepQuit});
+}
+void TCustomFtpCli::DirectoryAsync() {
+    StartPlan(ftpDirectoryAsync,
+              {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepPort, ftpStepDir, ftpStepQuit});
+}
+void TCustomFtpCli::ListAsync() {
+    StartPlan(ftpListAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepPort, ftpStepLs, ftpStepQuit});
+}
+void TCustomFtpCli::MkdirAsync() {
+    StartPlan(ftpMkdirAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepMkd, ftpStepQuit});
+}
+void TCustomFtpCli::RmdirAsync() {
+    StartPlan(ftpRmdirAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepRmd, ftpStepQuit});
+}
+void TCustomFtpCli::DeleteAsync() {
+    StartPlan(ftpDeleteAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepDele, ftpStepQuit});
+}
 void TCustomFtpCli::DoQuoteAsync() {
-    StartStepSequence(ftpDoQuoteAsync, kSession | StepBit(ftpStepQuote) | StepBit(ftpStepQuit));
+    StartPlan(ftpDoQuoteAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepQuote, ftpStepQuit});
 }
 void TCustomFtpCli::RenameAsync() {
-    StartStepSequence(ftpRenameAsync,
-                      kSession | StepBit(ftpStepRenFrom) | StepBit(ftpStepRenTo) | StepBit(ftpStepQuit));
+    StartPlan(ftpRenameAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepRenFrom, ftpStepRenTo,
+                               ftpStepQuit});
 }
-void TCustomFtpCli::RenAsync() { StartStepSequence(ftpRenAsync, StepBit(ftpStepRenFrom) | StepBit(ftpStepRenTo)); }
 void TCustomFtpCli::FileSizeAsync() {
-    StartStepSequence(ftpSizeAsync, kSession | StepBit(ftpStepSize) | StepBit(ftpStepQuit));
+    StartPlan(ftpSizeAsync, {ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepSize, ftpStepQuit});
 }
+// On an open session.
+void TCustomFtpCli::GetAsync() { StartPlan(ftpGetAsync, {ftpStepPort, ftpStepGet}); }
+void TCustomFtpCli::RestGetAsync() { StartPlan(ftpRestGetAsync, {ftpStepPort, ftpStepRest, ftpStepGet}); }
+void TCustomFtpCli::PutAsync() { StartPlan(ftpPutAsync, {ftpStepPort, ftpStepPut}); }
+void TCustomFtpCli::RestPutAsync() { StartPlan(ftpRestPutAsync, {ftpStepPort, ftpStepRest, ftpStepPut}); }
+void TCustomFtpCli::AppendAsync() { StartPlan(ftpAppendAsync, {ftpStepPort, ftpStepAppend}); }
+void TCustomFtpCli::DirAsync() { StartPlan(ftpDirAsync, {ftpStepPort, ftpStepDir}); }
+void TCustomFtpCli::LsAsync() { StartPlan(ftpLsAsync, {ftpStepPort, ftpStepLs}); }
+void TCustomFtpCli::RenAsync() { StartPlan(ftpRenAsync, {ftpStepRenFrom, ftpStepRenTo}); }
 
 // ---- data connection ----
 
@@ -1260,13 +1297,13 @@ std::string TCustomFtpCli::DataTargetHost() const {
 void TCustomFtpCli::PortAsync() {
     if (!EnsureReady()) return;
     if (!FConnected) {
-        if (!FSequence) FRequestType = ftpPortAsync;
+        if (!InPlan()) FRequestType = ftpPortAsync;
         FailStart("FTP component not connected", 500);
         return;
     }
-    if (!FSequence && DataProtectionDue()) {
+    if (!InPlan() && DataProtectionDue()) {
         // A data connection of a TLS session needs PBSZ and PROT first.
-        StartStepSequence(ftpPortAsync, StepBit(ftpStepPort));
+        StartPlan(ftpPortAsync, {ftpStepPort});
         return;
     }
     DropDataSocket(true);
@@ -1286,7 +1323,7 @@ void TCustomFtpCli::PortAsync() {
         try {
             FListenSocket->Listen(local, "0");
         } catch (const std::exception& e) {
-            if (!FSequence) FRequestType = ftpPortAsync;
+            if (!InPlan()) FRequestType = ftpPortAsync;
             FailStart(std::string("500 ") + typeid(e).name() + ": " + e.what(), 500);
             return;
         }
@@ -1295,7 +1332,7 @@ void TCustomFtpCli::PortAsync() {
         cmd = FormatPortCommand(local, FListenSocket->LocalPort());
         if (cmd.empty()) cmd = FormatEprtCommand(local, FListenSocket->LocalPort());
         if (cmd.empty()) {
-            if (!FSequence) FRequestType = ftpPortAsync;
+            if (!InPlan()) FRequestType = ftpPortAsync;
             FailStart("500 No PORT or EPRT form for the local address " + local, 500);
             return;
         }
@@ -1410,9 +1447,10 @@ bool TCustomFtpCli::CheckLocalWritable() {
     // Checked before the command so a plain mistake fails at once; the file itself is
     // only opened (and truncated) once the server has accepted the transfer.
     struct stat st;
-    if (::stat(FLocalFileName.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::access(FLocalFileName.c_str(), W_OK) == 0;
-    if (RestartAt > 0) return false;
-    std::string dir = FLocalFileName;
+    const char* name = FArgs.LocalFile.c_str();
+    if (::stat(name, &st) == 0) return !S_ISDIR(st.st_mode) && ::access(name, W_OK) == 0;
+    if (FArgs.RestartAt > 0) return false;
+    std::string dir = FArgs.LocalFile;
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
     return ::access(dir.c_str(), W_OK | X_OK) == 0;
@@ -1420,34 +1458,44 @@ bool TCustomFtpCli::CheckLocalWritable() {
 
 bool TCustomFtpCli::OpenLocalForDownload() {
     int fd;
-    if (RestartAt > 0) {
-        fd = ::open(FLocalFileName.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 && ::lseek(fd, RestartAt, SEEK_SET) < 0) {
+    if (FArgs.RestartAt > 0) {
+        fd = ::open(FArgs.LocalFile.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 && ::lseek(fd, FArgs.RestartAt, SEEK_SET) < 0) {
             ::close(fd);
             fd = -1;
         }
     } else {
-        fd = ::open(FLocalFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = ::open(FArgs.LocalFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
     if (fd < 0) return false;
     FLocalFd = fd;
     return true;
 }
 
+// The transfer's local stream: the caller's when one was given for the request, else
+// the file, which the transfer opens itself.
+void TCustomFtpCli::TakeLocalStream() {
+    DropLocalStream();
+    FExternalStream = FArgs.LocalStream >= 0;
+    FLocalFd = FArgs.LocalStream;
+}
+
 void TCustomFtpCli::StartDownload(TFtpRequest rq, const char* dataCommand) {
-    if (!FSequence) FRequestType = rq;
+    TakeArgs();
+    if (!InPlan()) FRequestType = rq;
     if (!FConnected) {
         FailStart(FDataCommand + ": not connected", 500);
         return;
     }
-    if (FLocalFileName.empty() && !DisplayFileFlag && !FExternalStream) {
+    if (FArgs.LocalFile.empty() && !DisplayFileFlag && FArgs.LocalStream < 0) {
         FailStart("LocalFileName empty", 500);
         return;
     }
-    if (!ArgumentsSafe({&HostFileName})) {
+    if (!ArgumentsSafe({&FArgs.HostFile})) {
         FailStart("Refused: CR, LF or NUL in an argument of " + std::string(dataCommand), kFtpBadArgument);
         return;
     }
+    TakeLocalStream();
     FCurrentStep = rq == ftpGetAsync ? ftpStepGet : rq == ftpDirAsync ? ftpStepDir : ftpStepLs;
     FDataDirection = 1;
     FDataCommand = dataCommand;
@@ -1465,7 +1513,7 @@ void TCustomFtpCli::StartDownload(TFtpRequest rq, const char* dataCommand) {
         DropLocalStream();
         FLocalError = 0;
         if (!CheckLocalWritable()) {
-            SetReplyError("Unable to open local file " + FLocalFileName, kFtpLocalFileError);
+            SetReplyError("Unable to open local file " + FArgs.LocalFile, kFtpLocalFileError);
             DropDataSocket(true);
             FinishRequest(kFtpLocalFileError);
             return;
@@ -1502,7 +1550,7 @@ void TCustomFtpCli::StartDownload(TFtpRequest rq, const char* dataCommand) {
     }
     SetState(fcsWaitingReply);
     FNext = rhDataFirst;
-    SendCommandLine(HostFileName.empty() ? FDataCommand : FDataCommand + " " + HostFileName);
+    SendCommandLine(FArgs.HostFile.empty() ? FDataCommand : FDataCommand + " " + FArgs.HostFile);
 }
 
 void TCustomFtpCli::InstallDownloadHandlers() {
@@ -1521,7 +1569,7 @@ void TCustomFtpCli::DataFirstReply() {
         DownloadAccepted();
         return;
     }
-    if (FDataCommand == "MLSD" && (code == 500 || code == 501 || code == 502) && FSequence) {
+    if (FDataCommand == "MLSD" && (code == 500 || code == 501 || code == 502) && InPlan()) {
         // Offered but not understood after all: this listing and the later ones go by
         // LIST, on a new data connection. 501 is MLSD's "not a folder": LIST shows the
         // file, this once.
@@ -1534,10 +1582,11 @@ void TCustomFtpCli::DataFirstReply() {
         FNext = rhNone;
         DropDataSocket(true);
         DropListenSocket();
-        FStepSet |= StepBit(ftpStepPort) | StepBit(ftpStepDir);
+        // Back to the plan's PORT step before this listing: a new data connection, then the listing again.
+        while (FPlanPos > 0 && FPlan[FPlanPos - 1] != ftpStepPort) --FPlanPos;
+        if (FPlanPos > 0) --FPlanPos;
         FRequestResult = 0;
         FErrorMessage.clear();
-        FContinuation = true;
         FinishRequest(0);
         return;
     }
@@ -1548,7 +1597,7 @@ void TCustomFtpCli::DownloadAccepted() {
     FTransferAccepted = true;
     if (!DisplayFileFlag && !FExternalStream && !FLocalError) {
         if (!OpenLocalForDownload()) {
-            SetReplyError("Unable to open local file " + FLocalFileName, kFtpLocalFileError);
+            SetReplyError("Unable to open local file " + FArgs.LocalFile, kFtpLocalFileError);
             FLocalError = kFtpLocalFileError;
             DropDataSocket(true);
             return;
@@ -1565,7 +1614,7 @@ void TCustomFtpCli::RefuseTransfer(int code) {
     FNext = rhNone;
     DropDataSocket(true);
     DropLocalStream();
-    RestartAt = 0;
+    SetRestartAt(0);
     FRequestResult = code;
     FinishRequest(code);
 }
@@ -1669,7 +1718,7 @@ void TCustomFtpCli::DownloadDataClosed(int error) {
 void TCustomFtpCli::DownloadCompletionTest() {
     if (!FFinalReply || !FDataClosed || FRequestDone) return;
     ReportTransferStats();
-    RestartAt = 0;
+    SetRestartAt(0);
     DropLocalStream();
     const int result = FLocalError ? FLocalError : FDataCloseError;
     FRequestResult = result;
@@ -1682,20 +1731,22 @@ void TCustomFtpCli::PutStep() { StartUpload(false); }
 void TCustomFtpCli::AppendStep() { StartUpload(true); }
 
 void TCustomFtpCli::StartUpload(bool append) {
+    TakeArgs();
     FAppend = append;
     FRequestType = append ? ftpAppendAsync : ftpPutAsync;
     if (!FConnected) {
         FailStart("STOR/APPE: not connected", 500);
         return;
     }
-    if (FLocalFileName.empty() && !FExternalStream) {
+    if (FArgs.LocalFile.empty() && FArgs.LocalStream < 0) {
         FailStart("LocalFileName empty", 500);
         return;
     }
-    if (!ArgumentsSafe({&HostFileName})) {
+    if (!ArgumentsSafe({&FArgs.HostFile})) {
         FailStart(std::string("Refused: CR, LF or NUL in an argument of ") + (append ? "APPE" : "STOR"), kFtpBadArgument);
         return;
     }
+    TakeLocalStream();
     FCurrentStep = append ? ftpStepAppend : ftpStepPut;
     FDataDirection = 2;
     FFinalReply = FDataClosed = FRequestDone = FDataUp = FStorAccepted = FEof = false;
@@ -1716,9 +1767,9 @@ void TCustomFtpCli::StartUpload(bool append) {
     if (!FExternalStream) {
         DropLocalStream();
         FLocalError = 0;
-        FLocalFd = ::open(FLocalFileName.c_str(), O_RDONLY | O_CLOEXEC);
+        FLocalFd = ::open(FArgs.LocalFile.c_str(), O_RDONLY | O_CLOEXEC);
         if (FLocalFd < 0) {
-            FErrorMessage = "426 Unable to open local file " + FLocalFileName;
+            FErrorMessage = "426 Unable to open local file " + FArgs.LocalFile;
             FReplyCode = 426;
             Display("! " + FErrorMessage);
             DropDataSocket(true);
@@ -1726,8 +1777,8 @@ void TCustomFtpCli::StartUpload(bool append) {
             return;
         }
     }
-    if (RestartAt > 0 && ::lseek(FLocalFd, RestartAt, SEEK_SET) < 0) {
-        FErrorMessage = "426 Unable to open local file " + FLocalFileName;
+    if (FArgs.RestartAt > 0 && ::lseek(FLocalFd, FArgs.RestartAt, SEEK_SET) < 0) {
+        FErrorMessage = "426 Unable to open local file " + FArgs.LocalFile;
         FReplyCode = 426;
         DropLocalStream();
         DropDataSocket(true);
@@ -1775,7 +1826,7 @@ void TCustomFtpCli::StartUpload(bool append) {
 void TCustomFtpCli::SendStorCommand() {
     SetState(fcsWaitingReply);
     FNext = rhStorReply;
-    SendCommandLine((FAppend ? "APPE " : "STOR ") + HostFileName);
+    SendCommandLine((FAppend ? "APPE " : "STOR ") + FArgs.HostFile);
 }
 
 void TCustomFtpCli::StorReply() {
@@ -1885,7 +1936,7 @@ void TCustomFtpCli::StorFinalReply() {
 void TCustomFtpCli::UploadCompletionTest() {
     if (!FFinalReply || !FDataClosed || FRequestDone) return;
     ReportTransferStats();
-    RestartAt = 0;
+    SetRestartAt(0);
     DropLocalStream();
     const int result = FLocalError ? FLocalError : FDataCloseError;
     FRequestResult = result;

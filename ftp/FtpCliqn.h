@@ -68,8 +68,9 @@ enum TFtpClientState : uint8_t {
     fcsAbort = 5, fcsInternalAbort = 6, fcsWaitingBanner = 7, fcsWaitingReply = 8
 };
 
-// One step of a multi-step request; the value is its bit in the step set. The proxy
-// steps run before USER when the proxy login needs them.
+// One protocol step of a request. A multi-step request is a list of them, walked in
+// order by one runner (see the plans in FtpCliqn.cpp). The proxy steps run before USER
+// when the proxy login needs them.
 enum TFtpStep : uint8_t {
     ftpStepNone = 0, ftpStepOpen, ftpStepUser, ftpStepPass, ftpStepCwd, ftpStepSize, ftpStepMkd,
     ftpStepRmd, ftpStepRenFrom, ftpStepRenTo, ftpStepGet, ftpStepDir, ftpStepQuit, ftpStepSyst,
@@ -77,10 +78,9 @@ enum TFtpStep : uint8_t {
     ftpStepLs, ftpStepAppend, ftpStepPort, ftpStepAbortXfer,
     ftpStepProxyUser, ftpStepProxyPass, ftpStepProxyOpen,
     ftpStepPbsz, ftpStepProt,  // "PBSZ 0", "PROT P": after the log-in of a TLS session
-    ftpStepFeat, ftpStepMdtm
+    ftpStepFeat, ftpStepMdtm,
+    ftpStepOptsUtf8            // "OPTS UTF8 ON": after FEAT in a log-in, when UTF8 is offered
 };
-using TFtpStepSet = uint32_t;
-constexpr TFtpStepSet StepBit(TFtpStep s) { return TFtpStepSet(1) << s; }
 
 class FtpException : public std::runtime_error {
 public:
@@ -106,8 +106,13 @@ public:
     std::string LocalAddr = "0.0.0.0";
     std::string UserName;
     std::string PassWord;
+    // A request takes HostDirName, HostFileName, LocalFileName, RenameTarget, RestartAt,
+    // Binary and ftpNoAutoResumeAt once, when it starts: set while it runs, they are
+    // for the next request.
     std::string HostDirName;
     std::string HostFileName;
+    // The new name for RNTO (RenToAsync, RenAsync, RenameAsync).
+    std::string RenameTarget;
     bool DisplayFileFlag = false;
     TFtpShareMode ShareMode = ftpShareExclusive;  // kept; Linux has no sharing modes
     TFtpOptions Options = FtpOpt(ftpAcceptLF);
@@ -116,6 +121,9 @@ public:
     TFtpProxyLogin ProxyLogin = ftpProxyUserAtHost;
     std::string ProxyUserName, ProxyPassWord;     // proxy's own login (kinds 4 to 6); empty: none
     std::string SocksServer, SocksPort, SocksUserCode, SocksPassword;
+    // Offset for REST and for opening the local file. Read when a request starts; the
+    // client writes back what it used (the local file's size for an automatic REST, 0
+    // once a transfer has ended).
     int64_t RestartAt = 0;
     bool ProxyInUse = false;                      // read by the session driver's log text
     // TLS: set before the login. Encryption other than Plain needs TlsContext (a client
@@ -137,7 +145,8 @@ public:
 
     const std::string& LocalFileName() const { return FLocalFileName; }
     void SetLocalFileName(const std::string& name);
-    // A caller-owned file descriptor used as the local file of transfers; never closed here.
+    // A caller-owned file descriptor used as the local file of the transfers that start
+    // from now on, until SetLocalFileName; never closed here.
     void SetLocalStream(int fd);
     bool Binary() const { return FTypeLetter == 'I'; }
     void SetBinary(bool on) { FTypeLetter = on ? 'I' : 'A'; }
@@ -298,6 +307,15 @@ protected:
     };
     enum TDoneHandler : uint8_t { dhNone, dhQuit };
 
+    // The arguments of the request under way, taken from the properties when it starts.
+    struct TFtpRequestArgs {
+        std::string HostDir, HostFile, LocalFile, RenameTarget;
+        int LocalStream = -1;        // SetLocalStream: the caller's descriptor in place of LocalFile
+        int64_t RestartAt = 0;
+        char Type = 'I';
+        bool NoAutoResume = false;   // ftpNoAutoResumeAt
+    };
+
     void SetState(TFtpClientState s);
     void RaiseClientError(const std::string& msg);
     // A request that cannot start: reports the error and, unless the caller is told
@@ -306,10 +324,24 @@ protected:
     bool EnsureReady();
     void SendCmdAsync(TFtpRequest rq, TFtpStep step, const std::string& cmd, std::initializer_list<int> ok,
                       TDoneHandler done = dhNone);
+    // A request (or a step of one) has ended: a plan goes on with its next step when
+    // the code is 0, anything else ends the request (EndRequest).
     void FinishRequest(int code);
+    void EndRequest(int code);
     void PostRequestDone(int code);
-    void StartStepSequence(TFtpRequest rq, TFtpStepSet steps);
+    // Takes the request's arguments from the properties, unless a request is under way
+    // (a plan running, or the client not ready: the call will be refused).
+    void TakeArgs();
+    // The offset the request uses, written back to RestartAt for the caller.
+    void SetRestartAt(int64_t offset);
+    // Multi-step requests: StartPlan lays out the steps (adding the proxy, TLS and FEAT
+    // steps the log-in needs) and RunNextStep walks them, one step per call, passing
+    // over those with nothing to do (StepApplies).
+    void StartPlan(TFtpRequest rq, std::initializer_list<TFtpStep> steps);
     void RunNextStep();
+    bool InPlan() const { return !FPlan.empty(); }
+    bool StepApplies(TFtpStep step, TFtpStep prev) const;
+    void RunStep(TFtpStep step);
     void ExtractResult();
     void SetErrorOnce(const std::string& msg);
     void SetReplyError(const std::string& reply, int code);
@@ -373,6 +405,7 @@ protected:
     void DeliverDisplayData(const char* data, size_t len);
     void LocalTransferError(const std::string& note, const std::string& error);
     bool OpenLocalForDownload();
+    void TakeLocalStream();
     bool CheckLocalWritable();
     void DropLocalStream();
     bool HasLocalStream() const { return FLocalFd >= 0; }
@@ -398,15 +431,16 @@ protected:
     TFtpClientState FState = fcsReady;
     int FReplyCode = 0;
     int FRequestResult = 0;
-    TFtpStepSet FStepSet = 0;
+    TFtpRequestArgs FArgs;
+    std::vector<TFtpStep> FPlan;     // the steps of the running multi-step request
+    size_t FPlanPos = 0;             // the next one to look at
     TFtpStep FCurrentStep = ftpStepNone;
-    TFtpStep FPrevStep = ftpStepNone;
     int FSequenceResult = 0;
-    bool FSequence = false;
     bool FRequestDone = false;
     TFtpRequest FRequestType = ftpNone;
-    int FLocalFd = -1;
-    bool FExternalStream = false;
+    int FLocalStreamFd = -1;         // SetLocalStream, for the next transfers
+    int FLocalFd = -1;               // the running transfer's local stream
+    bool FExternalStream = false;    // FLocalFd is the caller's: never closed here
     std::string FRecvBuffer;
     int FMultiLineCode = 0;   // code of an open "ddd-" reply, 0 when none
     std::string FLastReply;
@@ -437,7 +471,6 @@ protected:
     TFtpFeatures FFeatures;
     bool FListedByMlsd = false;
     bool FMlsdRefused = false;               // MLSD answered 500/502 in this session
-    bool FOptsUtf8Sent = false;              // the log-in's FEAT step sent "OPTS UTF8 ON"
     bool FListOnce = false;                  // MLSD said 501 (no folder): the retry lists by LIST
     std::vector<std::string> FReplyLines;   // the lines of the reply being read (FEAT)
     std::string FDirValue;
@@ -446,7 +479,6 @@ protected:
     TReplyHandler FNext = rhNone;
     TDoneHandler FDone = dhNone;
     std::vector<int> FOkCodes;
-    bool FContinuation = false;
     int FRestReplyCode = 0;
     int FLoginReplyCode = 0;  // reply to the step that named the user (USER or the proxy's SITE)
     // Transfer flags.

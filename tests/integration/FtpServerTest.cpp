@@ -187,7 +187,7 @@ TEST_P(FtpServerTest, RenameDeleteMkdRmdAndSize) {
     ASSERT_TRUE(Client->Size());
     EXPECT_EQ(Client->SizeValue(), 4096);
 
-    Client->SetLocalFileName(JoinRemote(Remote, "new.txt"));
+    Client->RenameTarget = JoinRemote(Remote, "new.txt");
     ASSERT_TRUE(Run(&TCustomFtpCli::RenAsync)) << Client->ErrorMessage();
     EXPECT_FALSE(fs::exists(Local + "/old.txt"));
     EXPECT_TRUE(fs::exists(Local + "/new.txt"));
