@@ -1,6 +1,8 @@
-// tarvolin-cli ftp ls|get|put: one FTP session through the client engine.
+// tarvolin-cli ftp: ls through the protocol client (by MLSD where offered), every other
+// verb through a session driver (cli/FtpDriveRun).
 
 #include "cli/Commands.h"
+#include "cli/FtpDriveRun.h"
 #include "cli/FtpTarget.h"
 #include "cli/TrustArg.h"
 #include "foundation/PathUtils.h"
@@ -24,48 +26,33 @@ namespace {
 
 const char* kUsage =
     "usage: tarvolin-cli ftp ls URL\n"
-    "       tarvolin-cli ftp get URL [FILE]     (an existing FILE is resumed)\n"
-    "       tarvolin-cli ftp put FILE URL\n"
+    "       tarvolin-cli ftp get URL [FILE|DIR]        one file (an existing FILE is resumed)\n"
+    "       tarvolin-cli ftp get -r URL [LOCALDIR]     the folder into LOCALDIR (default .)\n"
+    "       tarvolin-cli ftp put FILE URL              URL ending in / names the folder\n"
+    "       tarvolin-cli ftp put -r LOCALDIR URL       the folder into the remote folder URL\n"
+    "       tarvolin-cli ftp mirror URL LOCALDIR       LOCALDIR becomes a copy of the folder\n"
+    "       tarvolin-cli ftp mirror -R LOCALDIR URL    the remote folder becomes a copy of LOCALDIR\n"
+    "       tarvolin-cli ftp rm [-r] URL | mkdir URL | mv URL NEWNAME | chmod MODE URL\n"
+    "       tarvolin-cli ftp cat URL                   the file on standard output\n"
+    "       tarvolin-cli ftp edit URL                  $VISUAL/$EDITOR on a private copy, uploaded\n"
+    "                                                  when it was saved\n"
+    "       tarvolin-cli ftp site2site SRCURL DSTURL   server to server (DSTURL ending in / names\n"
+    "                                                  the folder)\n"
     "options: --user NAME --password TEXT --active --passive (default)\n"
+    "         --site NAME|ID          a stored site (\"site list\"): URLs become remote paths\n"
+    "         --existing skip|overwrite|resume|rename|ask\n"
+    "                                 a target that exists (default: one file is resumed;\n"
+    "                                 trees skip files of equal length, fetch others whole)\n"
+    "         -v                      every step of the session on stderr\n"
+    "         --timeout SECONDS       a request without progress fails (default 30)\n"
+    "         --log FILE              the session log into FILE\n"
     "         --ca-certificate FILE   trust the CA certificates in FILE (PEM) instead\n"
     "                                 of the system's\n"
     "         --insecure              check no server certificate (warned on every\n"
     "                                 connection)\n"
     "URL: SCHEME://[user[:password]@]host[:port]/path with SCHEME ftp, ftps (TLS from\n"
-    "     the first byte, port 990) or ftpes (TLS required before the log-in, port 21)\n";
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A local name taken from the remote path: no folders, nothing hidden in control bytes.
-class TProgressLine {
-public:
-    explicit TProgressLine(std::string label) : Label(std::move(label)), Tty(isatty(2) == 1) {}
-    ~TProgressLine() {
-        if (Shown) std::fprintf(stderr, "\n");
-    }
-    void Show(int64_t done, int64_t total) {
-        if (!Tty) return;
-        const uint32_t now = GetTickCount32();
-        if (Shown && !TickReached(now, Next) && !(total > 0 && done >= total)) return;
-        Next = now + 200;
-        Shown = true;
-        if (total > 0)
-            std::fprintf(stderr, "\r%s: %lld / %lld bytes (%d%%)", Label.c_str(), (long long)done, (long long)total,
-                         int(done * 100 / total));
-        else
-            std::fprintf(stderr, "\r%s: %lld bytes", Label.c_str(), (long long)done);
-        std::fflush(stderr);
-    }
-
-private:
-    std::string Label;
-    bool Tty;
-    bool Shown = false;
-    uint32_t Next = 0;
-};
+    "     the first byte, port 990) or ftpes (TLS required before the log-in, port 21)\n"
+    "Exit codes: 0 everything was done, 1 something failed, 2 usage errors.\n";
 
 int Fail(TQNFtpClient& c, const std::string& what) {
     std::string reply = PrintableText(c.ErrorMessage().empty() ? c.LastReply() : c.ErrorMessage());
@@ -93,11 +80,12 @@ std::string EntryLine(const TQNFileData& e) {
 
 } // namespace
 
-int CmdFtp(const CliContext&, const Args& args) {
+int CmdFtp(const CliContext& ctx, const Args& args) {
     std::vector<std::string> words;
     std::string user, password;
     bool hasUser = false, hasPassword = false, passive = true;
     TTransferTrust trust;
+    TFtpRunArgs run;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string error;
@@ -109,6 +97,29 @@ int CmdFtp(const CliContext&, const Args& args) {
         } else if ((a == "--user" || a == "--password") && i + 1 < args.size()) {
             (a == "--user" ? user : password) = args[++i];
             (a == "--user" ? hasUser : hasPassword) = true;
+        } else if (a == "--site" && i + 1 < args.size()) {
+            run.SiteName = args[++i];
+        } else if (a == "--log" && i + 1 < args.size()) {
+            run.LogFile = args[++i];
+        } else if (a == "--existing" && i + 1 < args.size()) {
+            if (!ParseExistingChoice(args[++i], run.Existing)) {
+                std::fprintf(stderr, "tarvolin-cli ftp: --existing takes skip, overwrite, resume, rename or ask\n%s",
+                             kUsage);
+                return kExitUsage;
+            }
+        } else if (a == "--timeout" && i + 1 < args.size()) {
+            const std::string& t = args[++i];
+            if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) == 0) {
+                std::fprintf(stderr, "tarvolin-cli ftp: --timeout takes seconds (1 to 99999)\n%s", kUsage);
+                return kExitUsage;
+            }
+            run.TimeoutSeconds = std::stoi(t);
+        } else if (a == "-r") {
+            run.Recursive = true;
+        } else if (a == "-R") {
+            run.Reverse = true;
+        } else if (a == "-v") {
+            run.Verbose = true;
         } else if (a == "--active") {
             passive = false;
         } else if (a == "--passive") {
@@ -128,15 +139,22 @@ int CmdFtp(const CliContext&, const Args& args) {
         return kExitUsage;
     }
     const std::string verb = words[0];
-    std::string urlText, localFile;
+    static const char* const kDriverVerbs[] = {"get", "put", "mirror", "rm", "mkdir", "mv",
+                                               "chmod", "cat", "edit", "site2site"};
+    if (std::find(std::begin(kDriverVerbs), std::end(kDriverVerbs), verb) != std::end(kDriverVerbs)) {
+        run.Verb = verb;
+        run.Words.assign(words.begin() + 1, words.end());
+        run.User = user;
+        run.Password = password;
+        run.HasUser = hasUser;
+        run.HasPassword = hasPassword;
+        run.Passive = passive;
+        run.Trust = trust;
+        return RunFtpVerb(ctx, run);
+    }
+    std::string urlText;
     if (verb == "ls" && words.size() == 2) {
         urlText = words[1];
-    } else if (verb == "get" && (words.size() == 2 || words.size() == 3)) {
-        urlText = words[1];
-        if (words.size() == 3) localFile = words[2];
-    } else if (verb == "put" && words.size() == 3) {
-        localFile = words[1];
-        urlText = words[2];
     } else {
         std::fputs(kUsage, stderr);
         return kExitUsage;
@@ -148,17 +166,6 @@ int CmdFtp(const CliContext&, const Args& args) {
         return kExitUsage;
     }
     url.Trust = trust;
-    if (verb == "get" && localFile.empty()) {
-        localFile = BaseName(url.Path);
-        if (localFile.empty()) {
-            std::fprintf(stderr, "tarvolin-cli ftp: no usable file name in %s; give FILE\n", urlText.c_str());
-            return kExitUsage;
-        }
-        // The name comes from the server side: never a path, never hidden bytes.
-        localFile = SanitizeFileName(localFile);
-    }
-    if (verb == "put" && (url.Path.empty() || url.Path.back() == '/')) url.Path += BaseName(localFile);
-
     TEventLoop loop;
     TQNFtpClient c(loop);
     c.HostName = url.Host;
@@ -174,10 +181,10 @@ int CmdFtp(const CliContext&, const Args& args) {
         return kExitFailed;
     }
     if (IsTlsKind(url.Kind) && url.Trust.Insecure) std::fputs(InsecureWarning("ftp").c_str(), stderr);
-    c.UseMlsd = verb == "ls";   // by MLSD where the server offers it
+    c.UseMlsd = true;   // by MLSD where the server offers it
     if (!c.Connect()) return Fail(c, "login");
 
-    if (verb == "ls") {
+    {
         c.DisplayFileFlag = true;
         c.SetDisplayFileMode(1);
         // The listing's names are the server's: each line is written without its control
@@ -212,40 +219,6 @@ int CmdFtp(const CliContext&, const Args& args) {
         return kExitOk;
     }
 
-    if (!c.RunAndWait([&] { c.TypeBinaryAsync(); })) return Fail(c, "TYPE I");
-    c.HostFileName = url.Path;
-    TProgressLine progress(BaseName(url.Path));
-    int64_t total = 0;
-    if (verb == "get") {
-        if (c.Size()) total = c.SizeValue();
-    } else {
-        struct stat st;
-        if (::stat(localFile.c_str(), &st) != 0) {
-            std::fprintf(stderr, "tarvolin-cli ftp: cannot read %s\n", localFile.c_str());
-            c.RunAndWait([&] { c.QuitAsync(); });
-            return kExitFailed;
-        }
-        total = st.st_size;
-    }
-    c.OnProgress = [&](TCustomFtpCli&, int64_t count, bool&) { progress.Show(count, total); };
-    c.SetLocalFileName(localFile);
-    c.HostFileName = url.Path;
-    bool ok;
-    if (verb == "get") {
-        struct stat st;
-        const bool partial = ::stat(localFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-        if (partial && total > 0 && st.st_size >= total) {
-            // Nothing left to fetch (a REST at the end would only be refused).
-            ok = true;
-        } else {
-            ok = c.RunAndWait([&] { partial ? c.RestGetAsync() : c.GetAsync(); });
-        }
-    } else {
-        ok = c.RunAndWait([&] { c.PutAsync(); });
-    }
-    if (!ok) return Fail(c, verb == "get" ? "RETR" : "STOR");
-    c.RunAndWait([&] { c.QuitAsync(); });
-    return kExitOk;
 }
 
 } // namespace tq::cli

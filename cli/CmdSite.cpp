@@ -2,6 +2,7 @@
 // and sites). Passwords are never printed.
 
 #include "cli/Commands.h"
+#include "cli/SiteLookup.h"
 #include "cli/FtpTarget.h"
 #include "cli/JobSession.h"
 
@@ -488,6 +489,30 @@ int CmdSite(const CliContext& ctx, const Args& args) {
         return Failed(e.what());
     }
     return Usage("unknown subcommand \"" + verb + "\"\n" + kUsage);
+}
+
+} // namespace tq::cli
+
+namespace tq::cli {
+
+bool LoadStoredSite(const CliContext& ctx, const std::string& text, TFTPMangeData& site, std::string& workDir,
+                    int& exitCode) {
+    auto store = OpenSites(ctx, true, exitCode);
+    if (!store) return false;
+    TQNIndexData* node = Resolve(*store, text, exitCode);
+    if (!node) return false;
+    if (node->IsClass) {
+        exitCode = Usage("\"" + text + "\" is a folder, not a site");
+        return false;
+    }
+    const TFTPMangeData* d = store->SiteData(*node);
+    if (!d || store->SiteLoadFailed(*node)) {
+        exitCode = Failed("the record of site \"" + text + "\" cannot be read");
+        return false;
+    }
+    CopyFTPMangeData(*d, site, false);
+    workDir = WorkDirOf(ctx);
+    return true;
 }
 
 } // namespace tq::cli

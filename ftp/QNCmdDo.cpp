@@ -18,12 +18,16 @@ int32_t TFtpCommandQueue::NextNumber() {
 int32_t TFtpCommandQueue::Enqueue(TCmdList& list, int32_t position) {
     const int32_t batch = NextNumber();
     for (auto& cmd : list) cmd->BatchId = batch;
+    Splice(list, position);
+    return batch;
+}
+
+void TFtpCommandQueue::Splice(TCmdList& list, int32_t position) {
     const auto at = position >= 0 && static_cast<size_t>(position) < queue_.size()
                         ? queue_.begin() + position
                         : queue_.end();
     queue_.insert(at, std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     list.clear();
-    return batch;
 }
 
 std::unique_ptr<TQNCmdDo> TFtpCommandQueue::TakeFirst() {
@@ -34,18 +38,11 @@ std::unique_ptr<TQNCmdDo> TFtpCommandQueue::TakeFirst() {
 }
 
 TCmdList TFtpCommandQueue::RemoveBatch(int32_t batchId) {
-    TCmdList queueOwned;
-    std::deque<std::unique_ptr<TQNCmdDo>> kept;
-    for (auto& c : queue_) {
-        const bool marker = c->CmdCode == FtpCmd::BatchEnd || c->CmdCode == FtpCmd::GroupBegin ||
-                            c->CmdCode == FtpCmd::GroupEnd;
-        if (c->BatchId != batchId || marker)
-            kept.push_back(std::move(c));
-        else if (!c->FreeAfterRun)
-            queueOwned.push_back(std::move(c));
-    }
-    queue_ = std::move(kept);
-    return queueOwned;
+    return RemoveIf([batchId](const TQNCmdDo& c) {
+        const bool marker = c.CmdCode == FtpCmd::BatchEnd || c.CmdCode == FtpCmd::GroupBegin ||
+                            c.CmdCode == FtpCmd::GroupEnd;
+        return c.BatchId == batchId && !marker;
+    });
 }
 
 } // namespace tq

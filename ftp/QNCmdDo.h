@@ -118,12 +118,30 @@ public:
     // Gives every command of list one new BatchId (returned) and inserts them at position
     // (0 = to run next; kAtEnd or any position past the end appends); list is emptied.
     int32_t Enqueue(TCmdList& list, int32_t position);
+    // Inserts the commands of list at position keeping their BatchIds: what a running
+    // command generates belongs to the call that queued it. list is emptied.
+    void Splice(TCmdList& list, int32_t position);
     // The first command, taken off the queue; null when there is none.
     std::unique_ptr<TQNCmdDo> TakeFirst();
     // Removes the commands of a batch, except its group and batch markers (52, 53, 54).
     // The driver's own are freed; those of transfer queue items (FreeAfterRun false) are
     // handed back.
     TCmdList RemoveBatch(int32_t batchId);
+    // Removes every command for which drop answers true; returns those of transfer queue
+    // items (FreeAfterRun false), frees the others.
+    template <class Pred>
+    TCmdList RemoveIf(Pred drop) {
+        TCmdList queueOwned;
+        std::deque<std::unique_ptr<TQNCmdDo>> kept;
+        for (auto& c : queue_) {
+            if (!drop(*c))
+                kept.push_back(std::move(c));
+            else if (!c->FreeAfterRun)
+                queueOwned.push_back(std::move(c));
+        }
+        queue_ = std::move(kept);
+        return queueOwned;
+    }
     void Clear() { queue_.clear(); }
     size_t Size() const { return queue_.size(); }
     bool Empty() const { return queue_.empty(); }

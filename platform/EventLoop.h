@@ -43,6 +43,8 @@ public:
     // Re-entrant pumping: runs events (posts, timers, fd events) until pred() is true,
     // the time-out passes or Quit() was called; returns pred().
     bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+    // Loop thread: runs what is due now (posted work, timers, ready fds) without waiting.
+    void RunReady() { RunOnce(0); }
 
     // True on the thread that runs (or last ran) the loop; before any run, on the
     // thread that created it.

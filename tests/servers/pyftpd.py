@@ -10,6 +10,11 @@ it for the log-in and for every data connection.
 
 With PYFTPD_DROP_AFTER=N in the environment (plain FTP only) the first download that
 has sent N bytes loses its session: control and data connections are closed.
+
+Faults a real server will not show, for the session driver's tests:
+  PYFTPD_FAIL_CWD=NAME     a CWD into a folder named NAME is refused (550)
+  PYFTPD_EXTRA_LIST=TEXT   the lines of TEXT ("\n"-separated) end every LIST
+  PYFTPD_NO_226=NAME       a RETR of a file named NAME sends its data, never its 226
 """
 import os
 import sys
@@ -46,6 +51,49 @@ def main():
 
         handler.dtp_handler = DroppingDTP
         handler.use_sendfile = False
+    fail_cwd = os.environ.get("PYFTPD_FAIL_CWD", "")
+    extra_list = os.environ.get("PYFTPD_EXTRA_LIST", "")
+    no_226 = os.environ.get("PYFTPD_NO_226", "")
+    if fail_cwd or extra_list or no_226:
+        base = handler
+
+        class FaultHandler(base):
+            swallow_226 = False
+
+            def ftp_CWD(self, path):
+                if fail_cwd and os.path.basename(path.rstrip("/")) == fail_cwd:
+                    self.respond("550 Refused by the test.")
+                    return
+                return super().ftp_CWD(path)
+
+            def ftp_RETR(self, file):
+                self.swallow_226 = bool(no_226) and os.path.basename(file) == no_226
+                return super().ftp_RETR(file)
+
+            def respond(self, resp, logfun=None):
+                if self.swallow_226 and resp.startswith("226"):
+                    self.swallow_226 = False
+                    return
+                if logfun is None:
+                    return super().respond(resp)
+                return super().respond(resp, logfun)
+
+            def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+                if extra_list and cmd == "LIST":
+                    chunks = []
+                    while isproducer:
+                        chunk = data.more()
+                        if not chunk:
+                            break
+                        chunks.append(chunk)
+                    if not isproducer:
+                        chunks.append(data)
+                    extra = "".join(l + "\r\n" for l in extra_list.split("\n") if l)
+                    data = b"".join(chunks) + extra.encode("utf-8", "surrogateescape")
+                    isproducer = False
+                return super().push_dtp_data(data, isproducer, file, cmd)
+
+        handler = FaultHandler
     handler.authorizer = auth
     handler.passive_ports = range(int(pmin), int(pmax) + 1)
     handler.permit_foreign_addresses = False
