@@ -14,10 +14,27 @@ function(tq_library name folder)
 endfunction()
 
 # One test program per folder of tests/, registered test by test with ctest.
+# Under TQ_TSAN only the programs named in TQ_THREADED_TESTS ("program=gtest filter",
+# a program's entries joined) are made, and only their threaded tests are registered,
+# labelled "threaded".
 function(tq_test_program name folder)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
+  endif()
+  set(filter "")
+  if(TQ_TSAN)
+    foreach(entry IN LISTS TQ_THREADED_TESTS)
+      if(entry MATCHES "^${name}=(.+)$")
+        if(filter)
+          string(APPEND filter ":")
+        endif()
+        string(APPEND filter "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    if(NOT filter)
+      return()
+    endif()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} tq_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -25,6 +42,12 @@ function(tq_test_program name folder)
     TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TQ_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TQ_CLI_PATH="$<TARGET_FILE:tarvolin-cli>")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TQ_TEST=1")
+  if(filter)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${filter}"
+      PROPERTIES ENVIRONMENT "TQ_TEST=1" LABELS threaded)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "TQ_TEST=1")
+  endif()
 endfunction()

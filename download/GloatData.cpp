@@ -98,6 +98,10 @@ std::vector<std::string> SplitBlanks(const std::string& text) {
 } // namespace
 
 TMainLocks::TMainLocks(TGloatData& g, std::initializer_list<int> order) : g_(g), order_(order) {
+    // Always taken lowest first, whatever order the caller lists: callers list the same
+    // locks in different orders (2, 3, 4 and 4, 2, 3), and two threads taking them so
+    // could each wait for the other. One ascending order cannot.
+    std::sort(order_.begin(), order_.end());
     for (int n : order_) g_.LockMain(n);
 }
 

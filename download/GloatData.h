@@ -132,7 +132,8 @@ struct TMoveJobsResult {
 
 class TGloatData;
 
-// The main window's locks taken in a fixed order and released in reverse.
+// The main window's locks, taken in ascending order (whatever order they are listed in)
+// and released in reverse.
 class TMainLocks {
 public:
     TMainLocks(TGloatData& g, std::initializer_list<int> order);
@@ -182,7 +183,8 @@ public:
     const std::string& QueueDir() const { return queueDir_; }
 
     // ---- the main window's locks (0..8, re-entrant) ----
-    // Order used here: Tick 2, 3, 1, 4; ScheduleStart 4, 2, 3; the all-done check 1.
+    // Held here: Tick 1-4; ScheduleStart 2-4; the all-done check 1 (TMainLocks takes
+    // any set lowest first).
     void LockMain(int n) { mainLocks_.at(static_cast<size_t>(n)).lock(); }
     void UnlockMain(int n) { mainLocks_.at(static_cast<size_t>(n)).unlock(); }
 

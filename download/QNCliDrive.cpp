@@ -1206,7 +1206,8 @@ bool QNCliDrive::TakeOver(int idle)
         return false;
     TQNComponent& victim = *conns_[owners[plan->Victim]].Cli;
     TQNComponent& taker = *conns_[size_t(idle)].Cli;
-    std::lock_guard<std::recursive_mutex> g(victim.FLock);
+    // One connection's FLock at a time (SetRange takes it): holding the victim's while
+    // the taker's is taken would order two FLocks both ways across take-overs.
     SetRange(victim, plan->Kept, true);
     SetRange(taker, plan->Given, false);
     std::lock_guard<std::mutex> m(mapMu_);
