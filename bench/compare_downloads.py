@@ -461,10 +461,20 @@ def vsftpd_knows(option):
         return False
 
 
+def vsftpd_chrooted():
+    """Whether start_vsftpd's sessions are locked in run_dir/ftp (paths like /pub/x).
+    Started by root, vsftpd chroots there and serves as the ftp user. Started by anyone
+    else it runs as that user (run_as_launching_user) and cannot chroot: a session starts
+    in run_dir/ftp but sees the file system, so remote paths must be absolute local ones.
+    It listens on 127.0.0.1 only, read-only, and only for the race."""
+    return os.geteuid() == 0
+
+
 def start_vsftpd(procs, run_dir, tls=None):
     """vsftpd with anonymous read access to run_dir/ftp/pub, behind AUTH TLS when tls is
-    given. It needs root (chroot) and the ftp user; the passive range has room for many
-    more than 8 data connections."""
+    given. As root it chroots into run_dir/ftp and needs the ftp user; otherwise see
+    vsftpd_chrooted(). The passive range has room for many more than 8 data
+    connections."""
     d = run_dir / ("vsftpd-tls" if tls else "vsftpd")
     root = run_dir / "ftp"
     empty = d / "empty"
@@ -501,7 +511,7 @@ vsftpd_log_file={d}/vsftpd.log
 max_per_ip=0
 max_clients=0
 use_sendfile=YES
-""" + vsftpd_tls_lines(tls)
+""" + ("" if vsftpd_chrooted() else "run_as_launching_user=YES\n") + vsftpd_tls_lines(tls)
         (d / "vsftpd.conf").write_text(conf)
         with open(d / "stderr.txt", "wb") as err:
             proc = procs.start([VSFTPD, str(d / "vsftpd.conf")],
