@@ -163,8 +163,11 @@ bool TFtpRun::SiteFromWord(const std::string& word, TFTPMangeData& site, std::st
     site.PassWord = A.HasPassword ? A.Password : (url.HasPassword ? url.Password : kAnonymousPassword);
     site.RemotePath.clear();
     SetSiteEncryption(site, FtpEncryptionOfKind(url.Kind));
-    // A session named by a URL is no stored site: no retries with long waits, no cache.
-    SetSiteOption(site, SiteOpt::ReLogin, 0);
+    // A session named by a URL is no stored site: short waits before a new log-in (a
+    // refused one is never repeated), no cache.
+    SetSiteOption(site, SiteOpt::ReLogin, 1);
+    SetSiteOption(site, SiteOpt::ReLoginCount, 2);
+    SetSiteOption(site, SiteOpt::ReLoginInterval, 2);
     SetSiteOption(site, SiteOpt::UseDirBuffer, 0);
     SetSiteOption(site, SiteOpt::FtpFilter, 0);
     SetSiteOption(site, SiteOpt::DiskFilter, 0);
@@ -280,13 +283,15 @@ int TFtpRun::Run() {
         Progress.Clear();
         std::fprintf(stderr, "tarvolin-cli ftp: %s\n", PrintableText(message).c_str());
     };
-    Drive->OnOutUDProgress = [this](TQNFtpDrive&, const std::string& name, int64_t done, int64_t size) {
-        if (name == " ") {
-            Progress.FileEnded();
-            return;
-        }
-        Progress.Show(name, done, size);
-    };
+    if (!A.Verbose) Drive->MessKinds = (1u << fDMESSERROR) | (isatty(2) == 1 ? 1u << fDMESSTISHI : 0u);
+    if (isatty(2) == 1)
+        Drive->OnOutUDProgress = [this](TQNFtpDrive&, const std::string& name, int64_t done, int64_t size) {
+            if (name == " ") {
+                Progress.FileEnded();
+                return;
+            }
+            Progress.Show(name, done, size);
+        };
     Drive->OnFtpDirListOut = [this](TQNFtpDrive&, const TQNFileData* e, TFtpDirOutType type, int) {
         if (!Collecting || !e || type == fFDOEnd || type == fFDOEndEX) return;
         Listed.emplace_back();

@@ -50,12 +50,17 @@ std::string CountText(const char* format, int n) {
     return buf;
 }
 
+// The time at the head of a log line; made once a second, not once a line.
 std::string NowText() {
+    thread_local std::time_t last = -1;
+    thread_local char buf[32];
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    if (t != last) {
+        last = t;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    }
     return buf;
 }
 
@@ -75,6 +80,12 @@ bool IsTransfer(TFtpRequest rq) {
 }
 
 bool IsLogin(uint8_t code) { return code == FtpCmd::Connect || code == FtpCmd::User || code == FtpCmd::Pass; }
+
+// Commands that talk to the server (the markers and the log-in itself do not).
+bool NeedsSession(uint8_t code) {
+    return !IsLogin(code) && code != FtpCmd::End && code != FtpCmd::BatchEnd && code != FtpCmd::GroupBegin &&
+           code != FtpCmd::GroupEnd && code != FtpCmd::SiteClose && code != FtpCmd::SiteOpen;
+}
 
 // The parts of a file that tell whether an editor saved it.
 struct TFileStamp {
@@ -199,7 +210,7 @@ void TQNFtpDrive::WriteLog(const std::string& message, TDisplayMessTypeDef kind)
     }
     std::lock_guard<std::mutex> lock(locks_[1]);
     lastMessage_ = line;
-    if (OnMessProc) Post([this, line, kind] { OnMessProc(*this, line, kind); });
+    if (OnMessProc && (MessKinds & (1u << kind))) Post([this, line, kind] { OnMessProc(*this, line, kind); });
 }
 
 std::string TQNFtpDrive::LastMessage() const {
@@ -619,6 +630,29 @@ int TQNFtpDrive::WorkStep() {
             break;
         }
         endRaised_ = false;
+        if (NeedsSession(next->CmdCode) && !connected_ && hadSession_ && !userStop_ && !userCancel_) {
+            // The server dropped the session while work remained: log in again first,
+            // as often as the site allows reconnecting.
+            const int limit = GetSiteOption(*site_, SiteOpt::ReLogin) != 0 ? GetSiteOption(*site_, SiteOpt::ReLoginCount) : 0;
+            if (relogins_ >= limit) {
+                WriteLog("大于最大重试次数!", fDMESSERROR);
+                ++failed_;
+                if (!next->FreeAfterRun) static_cast<void>(next.release());  // the transfer queue's
+                userCancel_ = true;
+                StopWorker("用户断开连接");
+                break;
+            } else {
+                ++relogins_;
+                WriteLog("服务器断开, 正在重新登录", fDMESSTISHI);
+                TCmdList list;
+                QueueLogin(false, list);
+                for (auto& c : list) c->BatchId = next->BatchId;
+                list.push_back(std::move(next));
+                std::lock_guard<std::mutex> lock(locks_[0]);
+                queue_.Splice(list, 0);
+                continue;
+            }
+        }
         current_ = *next;
         current_.Entries = next->Entries;
         if (next->FreeAfterRun) {
@@ -910,6 +944,7 @@ void TQNFtpDrive::CommandSucceeded() {
     case FtpCmd::Connect:
         WriteLog("服务连接成功开始登陆", fDMESSTISHI);
         loggedIn_ = true;
+        hadSession_ = true;
         retries_ = 0;
         break;
     case FtpCmd::List:
@@ -973,6 +1008,28 @@ void TQNFtpDrive::CommandSucceeded() {
 void TQNFtpDrive::CommandFailed() {
     TQNFtpClient& c = *client_;
     const std::string error = c.ErrorMessage().empty() ? c.LastReply() : c.ErrorMessage();
+    if (current_.CmdCode == FtpCmd::Download && !c.Connected() && !userStop_ && !batchMode_ &&
+        retried_.insert(current_.CmdId).second) {
+        // The session went down under the transfer: once more after the next log-in,
+        // from what reached the disk.
+        WriteLog("传送中断: " + error, fDMESSTISHI);
+        const std::string path = localPath_;
+        FinishTransfer(true);
+        struct stat st;
+        auto again = std::make_unique<TQNCmdDo>(current_);
+        again->RestartOffset = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+        if (again->SourceEntry.FileSize > 0 && again->RestartOffset >= again->SourceEntry.FileSize) again->RestartOffset = 0;
+        again->FreeAfterRun = true;
+        TCmdList list;
+        auto type = NewCmd(FtpCmd::Type);
+        type->BinaryMode = current_.BinaryMode;
+        type->BatchId = current_.BatchId;
+        list.push_back(std::move(type));
+        list.push_back(std::move(again));
+        SpliceFront(list);
+        ReleaseQueueItem();
+        return;
+    }
     WriteLog("发生错误 " + (failureText_.empty() ? error : failureText_), fDMESSERROR);
     failureText_.clear();
     ++failed_;
@@ -995,8 +1052,8 @@ void TQNFtpDrive::CommandFailed() {
     if (IsLogin(current_.CmdCode)) {
         WriteLog("服务器连接失败", fDMESSERROR);
         DropBatch(current_.BatchId);
-        if (c.TlsError() != 0 && IsCertificateError(c.TlsError())) {
-            // No retry can cure a refused certificate.
+        if ((c.TlsError() != 0 && IsCertificateError(c.TlsError())) || c.ReplyCode() == 530) {
+            // No retry can cure a refused certificate or a refused log-in.
             WriteLog("大于最大重试次数!", fDMESSERROR);
             userCancel_ = true;
             StopWorker("用户断开连接");

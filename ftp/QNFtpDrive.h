@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +95,9 @@ public:
 
     // ---- events ----
     std::function<void(TQNFtpDrive&, const std::string& line, TDisplayMessTypeDef kind)> OnMessProc;
+    // The kinds OnMessProc is raised for (bit 1 << kind); the log file gets every line.
+    // An owner that shows only errors spares itself a wake-up per protocol line.
+    uint32_t MessKinds = 0x1f;
     std::function<void(TQNFtpDrive&, const std::string& localDir)> OnOUTRenewDisk;
     std::function<void(TQNFtpDrive&, const std::string& name, int64_t done, int64_t size)> OnOutUDProgress;
     std::function<void(TQNFtpDrive&, const TQNFileData* entry, TFtpDirOutType type, int pos)> OnFtpDirListOut;
@@ -237,6 +241,9 @@ private:
         userCancel_{false}, groupActive_{false}, groupError_{false}, batchError_{false}, siteReady_{false};
     std::atomic<int> failed_{0}, skipped_{0};
     int retries_ = 0;
+    int relogins_ = 0;                         // log-ins after the server dropped the session
+    bool hadSession_ = false;                  // a log-in succeeded since the set-up
+    std::set<int32_t> retried_;                // downloads given a second run after a drop
     uint32_t lastCmdTick_ = 0;
     size_t keepAliveIndex_ = 0;
     TRememberedChoice uploadChoice_, downloadChoice_;

@@ -23,14 +23,19 @@ void TFTPThread::Resume() {
 }
 
 void TFTPThread::PassSoon() {
-    worker_.Post([this] {
+    auto schedule = [this] {
         if (passPosted_) return;
         passPosted_ = true;
         worker_.Loop().Post([this] {
             passPosted_ = false;
             RunPass();
         });
-    });
+    };
+    // On the worker itself (a command just ended) one post is enough.
+    if (worker_.Loop().IsLoopThread())
+        schedule();
+    else
+        worker_.Post(schedule);
 }
 
 void TFTPThread::RunPass() {
