@@ -178,6 +178,31 @@ bool TQNFtpDrive::OpenLogFile(const std::string& name) {
     return logFd_ >= 0;
 }
 
+bool TQNFtpDrive::SetupBatchFolders() {
+    cacheFolder_.clear();
+    if (auto folder = SiteCacheFolder(JoinLocalPath(dataFolder_, "ftpData"), *site_)) {
+        if (EnsureSiteCacheFolders(*folder)) cacheFolder_ = *folder;
+    }
+    if (!Trim(logFileName_).empty() && !OpenLogFile(logFileName_)) return false;
+    return !cacheFolder_.empty();
+}
+
+void TQNFtpDrive::ResetDrive() {
+    FreeQueue();
+    stop_ = userStop_ = userCancel_ = groupActive_ = groupError_ = batchError_ = siteReady_ = false;
+    retries_ = relogins_ = 0;
+    lastCmdTick_ = 0;
+    uploadChoice_ = downloadChoice_ = {};
+    TFTPSessionState& st = site_->Session;
+    st.CurRemoteDir.clear();
+    st.CurLocalDir.clear();
+    st.Busy = st.Marked = false;
+    st.ResumeSupport = 0;
+    st.Result = 0;
+    parsed_.clear();
+    listing_.clear();
+}
+
 void TQNFtpDrive::LoadFilters() { *filters_ = tq::LoadFilters(*site_); }
 
 bool TQNFtpDrive::SiteUsesCache() const {
@@ -400,6 +425,53 @@ void TQNFtpDrive::QueueSiteToSite(const std::vector<TQNFileData>& entries, const
         list.push_back(std::move(file));
     }
     list.push_back(NewCmd(FtpCmd::SiteClose));
+}
+
+// ---- batch mode ----
+
+void TQNFtpDrive::StartBatch(std::unique_ptr<TQNCmdDo> item, bool reuse, uint8_t code) {
+    batchMode_ = true;
+    batchError_ = false;
+    TCmdList list;
+    list.push_back(NewCmd(FtpCmd::GroupBegin));
+    if (reuse && connected_) {
+        WriteLog("使用已经连接的线程", fDMESSYIBAN);
+    } else {
+        if (!reuse && connected_) {
+            thread_.Loop()->Post([this] {
+                if (client_ && client_->Connected()) client_->AbortSync();
+            });
+        }
+        QueueLogin(false, list);
+    }
+    item->CmdCode = code;
+    list.push_back(std::move(item));
+    list.push_back(NewCmd(FtpCmd::GroupEnd));
+    list.push_back(NewCmd(FtpCmd::BatchEnd));
+    EnqueueCommands(list);
+}
+
+void TQNFtpDrive::StartBatchUpload(std::unique_ptr<TQNCmdDo> item, bool reuse) {
+    const uint8_t code = item->SourceEntry.IsDir ? FtpCmd::BatchUploadItem : FtpCmd::UploadItem;
+    StartBatch(std::move(item), reuse, code);
+}
+
+void TQNFtpDrive::StartBatchDownload(std::unique_ptr<TQNCmdDo> item, bool reuse) {
+    site_->Session.CurLocalDir = item->TargetDir;
+    if (!item->SourceEntry.IsDir) item->TargetName = item->SourceEntry.FileName;
+    const uint8_t code = item->SourceEntry.IsDir ? FtpCmd::BatchDownloadItem : FtpCmd::DownloadItem;
+    StartBatch(std::move(item), reuse, code);
+}
+
+void TQNFtpDrive::StartBatchDelete(std::unique_ptr<TQNCmdDo> item, bool reuse) {
+    StartBatch(std::move(item), reuse, FtpCmd::DeleteItem);
+}
+
+bool TQNFtpDrive::RebuildUploadRecords(const std::function<void(const std::string& dir)>& onDir) {
+    if (cacheFolder_.empty()) return false;
+    std::lock_guard<std::mutex> lock(locks_[3]);
+    return ConvertListCacheToUploadRecords(cacheFolder_, uint8_t(GetSiteOption(*site_, SiteOpt::ServerType)),
+                                           updIndex_, onDir);
 }
 
 // ---- control ----
@@ -1043,8 +1115,10 @@ void TQNFtpDrive::CommandFailed() {
         batchError_ = true;
         site_->Session.Result = 1;
         if (groupActive_) {
+            // The batch's end goes with the rest of the queue: its word is said here.
             FreeQueue();
             stop_ = true;
+            WriteLog("命令出错", fDMESSCMD);
         }
         ReleaseQueueItem();
         return;

@@ -79,6 +79,12 @@ public:
     // The same, with the site's listing cache and upload records (saved sites only).
     void SetupWithCache(const std::string& dataFolder, bool batchMode, const std::string& logFileName);
     bool OpenLogFile(const std::string& name);
+    // The transfer queue's workers: the site's cache folders named and made (no index
+    // loaded), and the log file named before opened.
+    bool SetupBatchFolders();
+    // Back to a fresh session: flags, counters, the site's session fields, the queue
+    // (records of transfer queue items are handed back untouched) and the listing.
+    void ResetDrive();
     void LoadFilters();
     // The site record; fill it before the worker starts.
     TFTPMangeData& Site() { return *site_; }
@@ -105,6 +111,8 @@ public:
     // expanded; list holds its children (the queue may take them).
     std::function<void(TQNFtpDrive&, TQNCmdDo* item, TCmdList& list, TFTPUOLUDType kind, const TFTPMangeData& site,
                        TQNFtpOutUOLMode mode)> OnOutToUoLList;
+    // Declared for the transfer queue: a file item of it was moved.
+    std::function<void(TQNFtpDrive&, TQNCmdDo* item)> OnOutToUoLFileUDOK;
     std::function<void(TQNFtpDrive&)> OnBeginCmd;
     // The queue ran empty after a command, or the worker stopped (cancel, disconnect,
     // end of a batch): the work given so far has ended.
@@ -133,6 +141,20 @@ public:
     // Every entry from this site to the other one's remote path.
     void QueueSiteToSite(const std::vector<TQNFileData>& entries, const TFTPMangeData& otherSite,
                          const std::string& otherDir, TCmdList& list);
+
+    // Batch entry points of the transfer queue: batch mode, then at the end of the queue
+    // a group of the log-in (unless reuse finds the session connected), the item and the
+    // batch end; a failing command ends the batch with the site's Result 1.
+    void StartBatchUpload(std::unique_ptr<TQNCmdDo> item, bool reuse);
+    void StartBatchDownload(std::unique_ptr<TQNCmdDo> item, bool reuse);
+    void StartBatchDelete(std::unique_ptr<TQNCmdDo> item, bool reuse);
+    // Rebuilds the upload records from the cached listings: every cached entry counts as
+    // uploaded into its folder; onDir is told each folder.
+    bool RebuildUploadRecords(const std::function<void(const std::string& dir)>& onDir);
+
+    // Locks 0 (queue) to 3 (listing cache), for owners that work on the queue directly.
+    void LockDrive(int n) { locks_[n].lock(); }
+    void UnlockDrive(int n) { locks_[n].unlock(); }
 
     // ---- control (owner) ----
     void ResumeWorker();
@@ -196,6 +218,7 @@ private:
     void DropExpansion(int32_t expansion);
     void FreeQueue();
     void StopWorker(const char* logText);
+    void StartBatch(std::unique_ptr<TQNCmdDo> item, bool reuse, uint8_t code);
     void WaitPumping(uint32_t ms);
     void WriteLog(const std::string& message, TDisplayMessTypeDef kind);
     void RaiseProgress(const std::string& name, int64_t done, int64_t size);

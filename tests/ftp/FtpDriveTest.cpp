@@ -205,6 +205,67 @@ TEST_F(FtpDriveSession, AnIdleSessionSendsTheKeepAliveCommandsInTurn) {
     EXPECT_LT(Log.find("> NOOP"), Log.rfind("> PWD"));
 }
 
+// The transfer queue's way in: one item per batch, the session reused, the batch's
+// result in the site record.
+TEST_F(FtpDriveSession, BatchesReportTheirResultAndReuseTheSession) {
+    WriteFile(Server->FilesDir + "/one.bin", "one");
+    auto item = [this](const char* name) {
+        auto c = std::make_unique<TQNCmdDo>();
+        c->SourceEntry.Dir = "/";
+        c->SourceEntry.FileName = name;
+        c->TargetDir = Mine.path();
+        c->FreeAfterRun = true;
+        return c;
+    };
+    Ended = false;
+    Drive.StartBatchDownload(item("one.bin"), false);
+    Drive.ResumeWorker();
+    ASSERT_TRUE(Loop.PumpUntil([this] { return Ended; }, std::chrono::seconds(30))) << Log;
+    EXPECT_EQ(Drive.Site().Session.Result, 0) << Log;
+    EXPECT_NE(Log.find("命令正常结束"), std::string::npos) << Log;
+    EXPECT_EQ(ReadFile(Mine.file("one.bin")), "one");
+
+    Ended = false;
+    Log.clear();
+    Drive.StartBatchDownload(item("missing.bin"), true);
+    Drive.ResumeWorker();
+    ASSERT_TRUE(Loop.PumpUntil([this] { return Ended; }, std::chrono::seconds(30))) << Log;
+    EXPECT_NE(Log.find("使用已经连接的线程"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("> USER"), std::string::npos) << Log;
+    EXPECT_EQ(Drive.Site().Session.Result, 1) << Log;
+    EXPECT_NE(Log.find("命令出错"), std::string::npos) << Log;
+}
+
+// A source that cannot be read fails its upload, and a source to be deleted after its
+// upload stays unless the server holds all of it.
+TEST_F(FtpDriveSession, AnUploadThatCannotReadItsSourceFailsAndKeepsIt) {
+    fs::create_directories(Mine.file("not-a-file"));
+    WriteFile(Mine.file("keep.txt"), "keep me");
+    Login();
+    auto bad = std::make_unique<TQNCmdDo>();
+    bad->SourceEntry.Dir = Mine.path();
+    bad->SourceEntry.FileName = "not-a-file";
+    bad->SourceEntry.FileSize = 100;
+    bad->ExistCheck = FtpExist::NoCheck;
+    TCmdList list;
+    Drive.QueueUpload(std::move(bad), "/", false, list);
+    Run(list);
+    EXPECT_EQ(Drive.FailedCount(), 1) << Log;
+
+    // Text mode: the server's length cannot confirm the upload, so the source stays.
+    auto text = std::make_unique<TQNCmdDo>();
+    text->SourceEntry.Dir = Mine.path();
+    text->SourceEntry.FileName = "keep.txt";
+    text->SourceEntry.FileSize = 7;
+    text->ExistCheck = FtpExist::NoCheck;
+    text->AfterAction = FtpAfter::DeleteSource;
+    Drive.Settings.FtpFileNameTB = 0;
+    Drive.QueueUpload(std::move(text), "/", false, list);
+    Run(list);
+    EXPECT_TRUE(fs::exists(Mine.file("keep.txt")));
+    EXPECT_NE(Log.find("保留本地文件"), std::string::npos) << Log;
+}
+
 class FtpDriveDropped : public FtpDriveSession {
 protected:
     void SetUp() override {
