@@ -196,12 +196,7 @@ bool TFtpRun::Stat(const std::string& path, TQNFileData& entry) {
     SplitAbsolute(path, dir, name);
     TCmdList list;
     Drive->QueueChangeDir(dir, false, true, list);
-    auto type = NewCmd(FtpCmd::Type);
-    type->BinaryMode = 0;
-    list.push_back(std::move(type));
-    auto ls = NewCmd(FtpCmd::List);
-    ls->UseCache = false;
-    list.push_back(std::move(ls));
+    Drive->QueueListing(list, false);
     Listed.clear();
     Collecting = true;
     Round(list);

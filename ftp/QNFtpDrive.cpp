@@ -269,26 +269,23 @@ void TQNFtpDrive::QueueLogin(bool withListing, TCmdList& list) {
         list.push_back(std::move(cwd));
     }
     list.push_back(NewCmd(FtpCmd::Pwd));
-    if (withListing) {
-        auto type = NewCmd(FtpCmd::Type);
-        type->BinaryMode = 0;
-        list.push_back(std::move(type));
-        auto dir = NewCmd(FtpCmd::List);
-        dir->UseCache = false;
-        list.push_back(std::move(dir));
-    }
+    if (withListing) QueueListing(list, false);
 }
 
-void TQNFtpDrive::QueueNoop(TCmdList& list) { list.push_back(NewCmd(FtpCmd::End)); }
-
-void TQNFtpDrive::QueueRefresh(TCmdList& list, bool useCache) {
-    list.push_back(NewCmd(FtpCmd::Pwd));
+void TQNFtpDrive::QueueListing(TCmdList& list, bool useCache) {
     auto type = NewCmd(FtpCmd::Type);
     type->BinaryMode = 0;
     list.push_back(std::move(type));
     auto dir = NewCmd(FtpCmd::List);
     dir->UseCache = useCache;
     list.push_back(std::move(dir));
+}
+
+void TQNFtpDrive::QueueNoop(TCmdList& list) { list.push_back(NewCmd(FtpCmd::End)); }
+
+void TQNFtpDrive::QueueRefresh(TCmdList& list, bool useCache) {
+    list.push_back(NewCmd(FtpCmd::Pwd));
+    QueueListing(list, useCache);
 }
 
 void TQNFtpDrive::QueueChangeDir(const std::string& dir, bool withListing, bool withPwd, TCmdList& list) {
@@ -335,30 +332,26 @@ void TQNFtpDrive::QueueMakeDir(const std::string& name, bool withListing, TCmdLi
     if (withListing) QueueRefresh(list, false);
 }
 
-void TQNFtpDrive::QueueUpload(std::unique_ptr<TQNCmdDo> item, const std::string& targetDir, bool forBatch,
-                              TCmdList& list, const std::string& targetName) {
-    {
-        std::lock_guard<std::mutex> lock(locks_[0]);
-        item->CmdId = queue_.NextNumber();
-    }
-    item->CmdCode = forBatch && item->SourceEntry.IsDir ? FtpCmd::BatchUploadItem : FtpCmd::UploadItem;
+void TQNFtpDrive::QueueItem(std::unique_ptr<TQNCmdDo> item, uint8_t code, uint8_t kind, const std::string& targetDir,
+                           const std::string& targetName, TCmdList& list) {
+    item->CmdId = NextCmdId();
+    item->CmdCode = code;
     item->TargetDir = targetDir;
     item->TargetName = targetName.empty() ? item->SourceEntry.FileName : targetName;
-    if (!item->ItemKind) item->ItemKind = fFUOLDUP;
+    if (!item->ItemKind) item->ItemKind = kind;
     list.push_back(std::move(item));
+}
+
+void TQNFtpDrive::QueueUpload(std::unique_ptr<TQNCmdDo> item, const std::string& targetDir, bool forBatch,
+                              TCmdList& list, const std::string& targetName) {
+    const uint8_t code = forBatch && item->SourceEntry.IsDir ? FtpCmd::BatchUploadItem : FtpCmd::UploadItem;
+    QueueItem(std::move(item), code, fFUOLDUP, targetDir, targetName, list);
 }
 
 void TQNFtpDrive::QueueDownload(std::unique_ptr<TQNCmdDo> item, const std::string& targetDir, bool forBatch,
                                 TCmdList& list, const std::string& targetName) {
-    {
-        std::lock_guard<std::mutex> lock(locks_[0]);
-        item->CmdId = queue_.NextNumber();
-    }
-    item->CmdCode = forBatch && item->SourceEntry.IsDir ? FtpCmd::BatchDownloadItem : FtpCmd::DownloadItem;
-    item->TargetDir = targetDir;
-    item->TargetName = targetName.empty() ? item->SourceEntry.FileName : targetName;
-    if (!item->ItemKind) item->ItemKind = fFUOLDDOWN;
-    list.push_back(std::move(item));
+    const uint8_t code = forBatch && item->SourceEntry.IsDir ? FtpCmd::BatchDownloadItem : FtpCmd::DownloadItem;
+    QueueItem(std::move(item), code, fFUOLDDOWN, targetDir, targetName, list);
 }
 
 void TQNFtpDrive::QueueDeleteRemote(std::unique_ptr<TQNCmdDo> item, TCmdList& list) {
@@ -1310,6 +1303,12 @@ void TQNFtpDrive::InvalidateDir(const std::string& dir) {
 
 // ---- expansions ----
 
+void TQNFtpDrive::SkipItem(const char* text, const std::string& sourcePath) {
+    WriteLog(text + sourcePath, fDMESSTISHI);
+    if (queueItem_) queueItem_->ItemState = FtpItemState::Skipped;
+    ++skipped_;
+}
+
 bool TQNFtpDrive::DecideTarget(TQNCmdDo& cmd, bool upload, const TQNFileData* target, int64_t& offset) {
     offset = 0;
     if (!target || target->FileSize == 0) return true;  // absent, or empty: nothing to lose
@@ -1333,9 +1332,7 @@ bool TQNFtpDrive::DecideTarget(TQNCmdDo& cmd, bool upload, const TQNFileData* ta
     switch (action) {
     case TExistAction::Skip:
     case TExistAction::SkipEqualLength:
-        WriteLog((action == TExistAction::Skip ? "跳过文件" : "长度相同跳过文件") + sourcePath, fDMESSTISHI);
-        if (queueItem_) queueItem_->ItemState = FtpItemState::Skipped;
-        ++skipped_;
+        SkipItem(action == TExistAction::Skip ? "跳过文件" : "长度相同跳过文件", sourcePath);
         return false;
     case TExistAction::Resume:
         offset = target->FileSize;
@@ -1366,9 +1363,7 @@ TQNFtpDrive::TDispatch TQNFtpDrive::ExpandUploadItem() {
     int64_t offset = cmd.RestartOffset;
     if (cmd.OffsetPreset) {
         if (cmd.ExistCheck == FtpExist::Skip) {
-            WriteLog("跳过文件" + JoinLocalPath(cmd.SourceEntry.Dir, cmd.SourceEntry.FileName), fDMESSTISHI);
-            if (queueItem_) queueItem_->ItemState = FtpItemState::Skipped;
-            ++skipped_;
+            SkipItem("跳过文件", JoinLocalPath(cmd.SourceEntry.Dir, cmd.SourceEntry.FileName));
             return TDispatch::Done;
         }
     } else if (cmd.ExistCheck != FtpExist::NoCheck) {
@@ -1588,9 +1583,7 @@ TQNFtpDrive::TDispatch TQNFtpDrive::ExpandDownloadItem() {
         cmd.TargetName = SanitizeFileName(cmd.TargetName.empty() ? cmd.SourceEntry.FileName : cmd.TargetName);
         if (cmd.OffsetPreset) {
             if (cmd.ExistCheck == FtpExist::Skip) {
-                WriteLog("跳过文件" + JoinRemotePath(cmd.SourceEntry.Dir, cmd.SourceEntry.FileName), fDMESSTISHI);
-                if (queueItem_) queueItem_->ItemState = FtpItemState::Skipped;
-                ++skipped_;
+                SkipItem("跳过文件", JoinRemotePath(cmd.SourceEntry.Dir, cmd.SourceEntry.FileName));
                 return TDispatch::Done;
             }
         } else if (cmd.ExistCheck != FtpExist::NoCheck) {

@@ -123,6 +123,8 @@ public:
     void QueueLogin(bool withListing, TCmdList& list);
     void QueueNoop(TCmdList& list);
     void QueueRefresh(TCmdList& list, bool useCache);
+    // TYPE A and LIST of the current folder (from the cache when allowed and useCache).
+    void QueueListing(TCmdList& list, bool useCache);
     void QueueChangeDir(const std::string& dir, bool withListing, bool withPwd, TCmdList& list);
     void QueueMakeDir(const std::string& name, bool withListing, TCmdList& list);
     // item: source entry (local for uploads, remote for downloads) and its target.
@@ -202,6 +204,7 @@ private:
     bool ListRemote(const std::string& dir, std::string& text);
     void ReleaseQueueItem();
     bool UploadDirectory();
+    void SkipItem(const char* text, const std::string& sourcePath);
     bool DecideTarget(TQNCmdDo& cmd, bool upload, const TQNFileData* target, int64_t& offset);
     void ParseListing();
     bool AnswerFromCache();
@@ -219,6 +222,8 @@ private:
     void FreeQueue();
     void StopWorker(const char* logText);
     void StartBatch(std::unique_ptr<TQNCmdDo> item, bool reuse, uint8_t code);
+    void QueueItem(std::unique_ptr<TQNCmdDo> item, uint8_t code, uint8_t kind, const std::string& targetDir,
+                   const std::string& targetName, TCmdList& list);
     void WaitPumping(uint32_t ms);
     void WriteLog(const std::string& message, TDisplayMessTypeDef kind);
     void RaiseProgress(const std::string& name, int64_t done, int64_t size);

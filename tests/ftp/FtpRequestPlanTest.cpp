@@ -5,6 +5,7 @@
 
 #include "ftp/QNFtpClient.h"
 #include "platform/EventLoop.h"
+#include "tests/support/FakeFtpClient.h"
 #include "tests/support/FtpServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,13 +33,7 @@ protected:
     void Start(const std::string& steps) {
         Server = StartFakeFtpd(Work.path(), "{\"steps\": [" + steps + "]}");
         ASSERT_TRUE(Server);
-        Client = std::make_unique<TQNFtpClient>(Loop);
-        Client->HostName = "127.0.0.1";
-        Client->Port = std::to_string(Server->Port);
-        Client->UserName = "user";
-        Client->PassWord = "pass";
-        Client->SetPassiveMode(true);
-        Client->Timeout = 5;
+        Client = ClientForFakeServer(Loop, *Server);
         Client->OnRequestDone = [this](TCustomFtpCli&, TFtpRequest rq, uint16_t) { Reported = rq; };
     }
     std::string Log() { return ReadFile(Server->LogFile); }

@@ -8,6 +8,7 @@
 #include "ftp/QNFtpClient.h"
 #include "foundation/UrlUtils.h"
 #include "platform/EventLoop.h"
+#include "tests/support/FakeFtpClient.h"
 #include "tests/support/FtpServers.h"
 #include "tests/support/TestCa.h"
 #include "tests/support/TestSupport.h"
@@ -45,13 +46,7 @@ protected:
     void Start(const std::string& steps, TFtpEncryption encryption, const TTransferTrust& trust = {TestCa::Shared().CaFile(), false}) {
         Server = StartFakeFtpd(Work.path(), "{\"steps\": [" + steps + "]}");
         ASSERT_TRUE(Server);
-        Client = std::make_unique<TQNFtpClient>(Loop);
-        Client->HostName = "127.0.0.1";
-        Client->Port = std::to_string(Server->Port);
-        Client->UserName = "user";
-        Client->PassWord = "secret-password";
-        Client->SetPassiveMode(true);
-        Client->Timeout = 5;
+        Client = ClientForFakeServer(Loop, *Server, "secret-password");
         Client->OnDisplay = [this](TCustomFtpCli&, std::string& m) { Shown.push_back(m); };
         Client->OnError = [this](TCustomFtpCli&, std::string& m) { Errors.push_back(m); };
         std::string error;
