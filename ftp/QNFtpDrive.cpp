@@ -432,7 +432,7 @@ void TQNFtpDrive::StartBatch(std::unique_ptr<TQNCmdDo> item, bool reuse, uint8_t
     } else {
         if (!reuse && connected_) {
             thread_.Loop()->Post([this] {
-                if (client_ && client_->Connected()) client_->AbortSync();
+                if (client_ && client_->Connected()) client_->Abort();
             });
         }
         QueueLogin(false, list);
@@ -481,9 +481,13 @@ void TQNFtpDrive::ResumeWorker() {
 }
 
 void TQNFtpDrive::StopWorker(const char* logText) {
-    // Worker only.
+    // Worker only; this may run inside a wait of the worker, so the session is cut
+    // without waiting for anything.
     userStop_ = true;
-    if (client_ && client_->Connected()) client_->AbortSync();
+    if (client_ && client_->Connected()) client_->Abort();
+    // Cut by our own hand: the session is gone now, whatever the client reports later.
+    connected_ = false;
+    loggedIn_ = false;
     stop_ = true;
     WriteLog(logText, fDMESSTISHI);
     FreeQueue();
@@ -516,7 +520,7 @@ void TQNFtpDrive::CancelByUser() {
 
 void TQNFtpDrive::Reconnect(bool resume) {
     thread_.Loop()->Post([this, resume] {
-        if (client_ && client_->Connected()) client_->AbortSync();
+        if (client_ && client_->Connected()) client_->Abort();
         FreeQueue();
         retries_ = 0;
         userStop_ = userCancel_ = false;
@@ -533,11 +537,16 @@ void TQNFtpDrive::Reconnect(bool resume) {
 void TQNFtpDrive::Quit() {
     if (quit_.exchange(true)) return;
     userStop_ = true;
-    if (thread_.Finished()) return;
+    if (!started_ || thread_.Finished()) return;
     thread_.Loop()->Post([this] {
-        if (client_ && client_->Connected() && !cmdWaiting_) {
-            client_->Timeout = 5;
-            client_->RunAndWait([this] { client_->QuitAsync(); });
+        // Only a session at rest says goodbye (this may run inside a wait of the worker,
+        // whose request must not be crossed); the stop ends any wait at once.
+        if (client_ && client_->Connected() && !cmdWaiting_ && client_->State() == fcsReady) {
+            try {
+                client_->Timeout = 5;
+                client_->RunAndWait([this] { client_->QuitAsync(); });
+            } catch (const std::exception&) {
+            }
         }
         thread_.Stop();
     });

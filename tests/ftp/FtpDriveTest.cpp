@@ -205,6 +205,27 @@ TEST_F(FtpDriveSession, AnIdleSessionSendsTheKeepAliveCommandsInTurn) {
     EXPECT_LT(Log.find("> NOOP"), Log.rfind("> PWD"));
 }
 
+// The user's controls: a disconnect stops the worker with nothing left queued; a
+// reconnect logs in afresh and lists the folder.
+TEST_F(FtpDriveSession, DisconnectStopsTheWorkerAndReconnectLogsInAgain) {
+    WriteFile(Server->FilesDir + "/seen.txt", "x");
+    Login();
+    ASSERT_TRUE(Drive.LoggedIn());
+    Ended = false;
+    Drive.DisconnectByUser();
+    ASSERT_TRUE(Loop.PumpUntil([this] { return Ended; }, std::chrono::seconds(10))) << Log;
+    EXPECT_TRUE(Drive.Stopped());
+    EXPECT_EQ(Drive.StatusBits() & 2, 0);
+    EXPECT_NE(Log.find("用户断开连接"), std::string::npos) << Log;
+
+    Ended = false;
+    Drive.Reconnect(true);
+    ASSERT_TRUE(Loop.PumpUntil([this] { return Ended; }, std::chrono::seconds(30))) << Log;
+    EXPECT_TRUE(Drive.LoggedIn()) << Log;
+    EXPECT_EQ(Listed, std::vector<std::string>{"seen.txt"});
+    EXPECT_EQ(Drive.StatusBits() & 2, 2);
+}
+
 // The transfer queue's way in: one item per batch, the session reused, the batch's
 // result in the site record.
 TEST_F(FtpDriveSession, BatchesReportTheirResultAndReuseTheSession) {
