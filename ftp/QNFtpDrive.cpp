@@ -1448,15 +1448,9 @@ bool TQNFtpDrive::UploadDirectory() {
     if (ListRemote(remote, listing)) {
         WriteLog("目录存在", fDMESSYIBAN);
         ok = true;
-        size_t pos = 0;
-        while (pos < listing.size()) {
-            size_t end = listing.find_first_of("\r\n", pos);
-            if (end == std::string::npos) end = listing.size();
-            const std::string_view line(listing.data() + pos, end - pos);
-            pos = end + 1;
+        for (const std::string& line : SplitTextLines(listing, true)) {
             TQNFileData e;
-            if (!line.empty() && LineToFileData(line, e, client_->ServerType) && UsableListedName(e.FileName))
-                known[e.FileName] = e;
+            if (LineToFileData(line, e, client_->ServerType) && UsableListedName(e.FileName)) known[e.FileName] = e;
         }
     } else {
         ok = client_->MakeDir(remote);
@@ -1733,16 +1727,8 @@ void TQNFtpDrive::ParseListing() {
     }
     parsed_.clear();
     try {
-        std::vector<std::string> lines;
-        size_t pos = 0;
-        while (pos < listing_.size()) {
-            size_t end = listing_.find_first_of("\r\n", pos);
-            if (end == std::string::npos) end = listing_.size();
-            std::string line = listing_.substr(pos, end - pos);
-            pos = end + 1;
-            if (line.empty() || line == "." || line == "..") continue;
-            lines.push_back(std::move(line));
-        }
+        std::vector<std::string> lines = SplitTextLines(listing_, true);
+        std::erase_if(lines, [](const std::string& l) { return l == "." || l == ".."; });
         const uint8_t type = client_->ServerType;
         const size_t typeIndex = type < FtpServerTypeNames.size() ? type : 0;
         WriteLog("正在解析服务器目录 " + dir + " 采用 " + std::string(FtpServerTypeNames[typeIndex]) + " 模式",
@@ -1851,6 +1837,28 @@ void TQNFtpDrive::SiteClose() {
     }
 }
 
+// "h1,h2,h3,h4,p1,p2" from a 227 reply's parentheses; empty unless it is six numbers
+// of 0 to 255.
+static std::string PasvTuple(const std::string& reply) {
+    const size_t open = reply.find('(');
+    const size_t close = reply.find(')', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return {};
+    const std::string text = reply.substr(open + 1, close - open - 1);
+    int parts = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return {};
+        ++parts;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return parts == 6 ? text : std::string();
+}
+
 // The final reply of a transfer that a raw command started: the 1xx came already, the
 // 226 (or the failure) arrives on its own and is picked from the lines shown.
 static int FinalCodeIn(const std::vector<std::string>& lines, size_t from) {
@@ -1885,21 +1893,23 @@ TQNFtpDrive::TDispatch TQNFtpDrive::SiteFile() {
         if (savedDisplay) savedDisplay(cl, msg);
     };
     auto restore = [&] { c.OnDisplay = savedDisplay; };
-    if (!c.RunAndWait([&c] { c.TypeBinaryAsync(); })) return restore(), fail("TYPE I: " + c.LastReply());
+    if (!c.RunAndWait([&c] { c.TypeBinaryAsync(); })) return fail("TYPE I: " + c.LastReply());
     sentType_ = 'I';
-    if (!c.SendQuote("PASV") || c.ReplyCode() != 227) return restore(), fail("PASV: " + c.LastReply());
+    if (!c.SendQuote("PASV") || c.ReplyCode() != 227) return fail("PASV: " + c.LastReply());
     const std::string pasv = c.LastReply();
-    const size_t open = pasv.find('('), close = pasv.find(')', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) return restore(), fail("PASV: " + pasv);
-    if (!s.SendQuote("PORT " + pasv.substr(open + 1, close - open - 1)) || s.ReplyCode() >= 300)
-        return restore(), fail("PORT: " + s.LastReply());
+    // The server's address goes to the other server as it came: only six numbers of at
+    // most 255 pass, nothing else of the reply reaches that command line.
+    const std::string relay = PasvTuple(pasv);
+    if (relay.empty()) return fail("PASV: " + pasv);
+    if (!s.SendQuote("PORT " + relay) || s.ReplyCode() >= 300)
+        return fail("PORT: " + s.LastReply());
     const size_t secondFrom = secondLines_.size();
-    if (!s.SendQuote("STOR " + to) || s.ReplyCode() >= 300) return restore(), fail("STOR: " + s.LastReply());
+    if (!s.SendQuote("STOR " + to) || s.ReplyCode() >= 300) return fail("STOR: " + s.LastReply());
     const bool storFinal = s.ReplyCode() >= 200;
     const size_t hereFrom = hereLines.size();
     if (!c.SendQuote("RETR " + from) || c.ReplyCode() >= 300) {
         s.RunAndWait([&s] { s.AbortXferAsync(); });
-        return restore(), fail("RETR: " + c.LastReply());
+        return fail("RETR: " + c.LastReply());
     }
     // Both servers answer twice: 150 when the transfer starts, 226 when it ended. The
     // transfer is done only when both final replies came, so that no later reply is
