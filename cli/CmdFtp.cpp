@@ -82,21 +82,18 @@ std::string EntryLine(const TQNFileData& e) {
 
 int CmdFtp(const CliContext& ctx, const Args& args) {
     std::vector<std::string> words;
-    std::string user, password;
-    bool hasUser = false, hasPassword = false, passive = true;
-    TTransferTrust trust;
     TFtpRunArgs run;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string error;
-        if (const TArgTaken t = TakeTrustArg(args, i, trust, error); t != TArgTaken::No) {
+        if (const TArgTaken t = TakeTrustArg(args, i, run.Trust, error); t != TArgTaken::No) {
             if (t == TArgTaken::Bad) {
                 std::fprintf(stderr, "tarvolin-cli ftp: %s\n%s", error.c_str(), kUsage);
                 return kExitUsage;
             }
         } else if ((a == "--user" || a == "--password") && i + 1 < args.size()) {
-            (a == "--user" ? user : password) = args[++i];
-            (a == "--user" ? hasUser : hasPassword) = true;
+            (a == "--user" ? run.User : run.Password) = args[++i];
+            (a == "--user" ? run.HasUser : run.HasPassword) = true;
         } else if (a == "--site" && i + 1 < args.size()) {
             run.SiteName = args[++i];
         } else if (a == "--log" && i + 1 < args.size()) {
@@ -121,9 +118,9 @@ int CmdFtp(const CliContext& ctx, const Args& args) {
         } else if (a == "-v") {
             run.Verbose = true;
         } else if (a == "--active") {
-            passive = false;
+            run.Passive = false;
         } else if (a == "--passive") {
-            passive = true;
+            run.Passive = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return kExitOk;
@@ -144,13 +141,12 @@ int CmdFtp(const CliContext& ctx, const Args& args) {
     if (std::find(std::begin(kDriverVerbs), std::end(kDriverVerbs), verb) != std::end(kDriverVerbs)) {
         run.Verb = verb;
         run.Words.assign(words.begin() + 1, words.end());
-        run.User = user;
-        run.Password = password;
-        run.HasUser = hasUser;
-        run.HasPassword = hasPassword;
-        run.Passive = passive;
-        run.Trust = trust;
         return RunFtpVerb(ctx, run);
+    }
+    if (!run.SiteName.empty()) {
+        // Named sites go through the driver; ls reads a URL.
+        std::fprintf(stderr, "tarvolin-cli ftp: ls takes a URL, not --site\n");
+        return kExitUsage;
     }
     std::string urlText;
     if (verb == "ls" && words.size() == 2) {
@@ -165,14 +161,14 @@ int CmdFtp(const CliContext& ctx, const Args& args) {
         std::fprintf(stderr, "tarvolin-cli ftp: %s\n", error.c_str());
         return kExitUsage;
     }
-    url.Trust = trust;
+    url.Trust = run.Trust;
     TEventLoop loop;
     TQNFtpClient c(loop);
     c.HostName = url.Host;
     c.Port = url.Port;
-    c.UserName = hasUser ? user : (url.HasUser ? url.User : "anonymous");
-    c.PassWord = hasPassword ? password : (url.HasPassword ? url.Password : kAnonymousPassword);
-    c.SetPassiveMode(passive);
+    c.UserName = run.HasUser ? run.User : (url.HasUser ? url.User : "anonymous");
+    c.PassWord = run.HasPassword ? run.Password : (url.HasPassword ? url.Password : kAnonymousPassword);
+    c.SetPassiveMode(run.Passive);
     c.Timeout = 30;   // seconds without progress
     // ftps:// and ftpes:// never fall back to plain FTP: a refused AUTH TLS, a failed
     // handshake or a refused certificate fails the log-in.
