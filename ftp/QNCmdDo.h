@@ -5,6 +5,7 @@
 
 #include "foundation/TQNFileData.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -69,6 +70,29 @@ namespace FtpExist {
 enum : uint8_t { Check = 3, NoCheck = 4, Skip = 5 };
 } // namespace FtpExist
 
+// A field of a transfer queue item that its worker writes while the queue's tick reads
+// it: every access is one relaxed atomic load or store, and copies copy the value.
+template <class T>
+class TSharedField {
+public:
+    TSharedField(T v = T()) : v_(v) {}
+    TSharedField(const TSharedField& o) : v_(o.Get()) {}
+    TSharedField& operator=(const TSharedField& o) {
+        Set(o.Get());
+        return *this;
+    }
+    TSharedField& operator=(T v) {
+        Set(v);
+        return *this;
+    }
+    operator T() const { return Get(); }
+    T Get() const { return v_.load(std::memory_order_relaxed); }
+    void Set(T v) { v_.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> v_;
+};
+
 struct TQNCmdDo {
     int32_t CmdId = 0;
     int32_t BatchId = 0;
@@ -89,16 +113,16 @@ struct TQNCmdDo {
     std::string TargetName;
     int32_t Reserved = 0;
     uint8_t Expanded = 0;          // 2: a directory item whose content has been queued
-    uint8_t ItemState = 1;
+    TSharedField<uint8_t> ItemState = 1;  // written by the worker, read by the queue
     uint8_t ItemKind = 0;          // 1 upload, 2 download, 3 remote delete, 4 local delete
     void* QueueObject = nullptr;   // the transfer queue's item, when it owns the record
-    int64_t DoneBytes = 0;
-    uint8_t Counted = 0;
+    TSharedField<int64_t> DoneBytes = 0;
+    TSharedField<uint8_t> Counted = 0;
     uint8_t ExistCheck = FtpExist::Check;
     bool SiteToSite = false;
     uint8_t ListingFlag = 0;
     TFTPMangeData* OtherSite = nullptr;
-    uint32_t StartTick = 0;
+    TSharedField<uint32_t> StartTick = 0;
 };
 
 using PTQNCmdDo = TQNCmdDo*;

@@ -189,7 +189,9 @@ bool TQNFtpDrive::SetupBatchFolders() {
 
 void TQNFtpDrive::ResetDrive() {
     FreeQueue();
-    stop_ = userStop_ = userCancel_ = groupActive_ = groupError_ = batchError_ = siteReady_ = false;
+    // stop_ stays: a stopped worker stays stopped until it is resumed with new work.
+    userStop_ = userCancel_ = groupActive_ = groupError_ = batchError_ = siteReady_ = false;
+    batchResult_ = kBatchOk;
     retries_ = relogins_ = 0;
     lastCmdTick_ = 0;
     uploadChoice_ = downloadChoice_ = {};
@@ -451,13 +453,35 @@ void TQNFtpDrive::StartBatchUpload(std::unique_ptr<TQNCmdDo> item, bool reuse) {
 
 void TQNFtpDrive::StartBatchDownload(std::unique_ptr<TQNCmdDo> item, bool reuse) {
     site_->Session.CurLocalDir = item->TargetDir;
-    if (!item->SourceEntry.IsDir) item->TargetName = item->SourceEntry.FileName;
+    // A name chosen for the target (a renamed or sanitised one) is kept.
+    if (!item->SourceEntry.IsDir && item->TargetName.empty()) item->TargetName = item->SourceEntry.FileName;
     const uint8_t code = item->SourceEntry.IsDir ? FtpCmd::BatchDownloadItem : FtpCmd::DownloadItem;
     StartBatch(std::move(item), reuse, code);
 }
 
 void TQNFtpDrive::StartBatchDelete(std::unique_ptr<TQNCmdDo> item, bool reuse) {
     StartBatch(std::move(item), reuse, FtpCmd::DeleteItem);
+}
+
+void TQNFtpDrive::SetRememberedChoices(int32_t choice) {
+    const TRememberedChoice remembered =
+        choice == kAnswerOverwriteExisting || choice == kAnswerSkipExisting ? TRememberedChoice{choice, 0}
+                                                                           : TRememberedChoice{};
+    uploadChoice_ = downloadChoice_ = remembered;
+}
+
+int32_t TQNFtpDrive::RememberedChoice(bool upload) const {
+    const TRememberedChoice& r = upload ? uploadChoice_ : downloadChoice_;
+    return r.BatchId != -1 ? r.Choice : 0;
+}
+
+bool TQNFtpDrive::RecordUpload(const TQNCmdDo& item) {
+    if (cacheFolder_.empty()) return false;
+    TQNFileData uploaded;
+    CopyFileData(item.SourceEntry, uploaded);
+    uploaded.FileName = item.TargetName.empty() ? item.SourceEntry.FileName : item.TargetName;
+    std::lock_guard<std::mutex> lock(locks_[3]);
+    return tq::RecordUpload(cacheFolder_, item.TargetDir, uploaded, updIndex_);
 }
 
 bool TQNFtpDrive::RebuildUploadRecords(const std::function<void(const std::string& dir)>& onDir) {
@@ -480,10 +504,11 @@ void TQNFtpDrive::ResumeWorker() {
     }
 }
 
-void TQNFtpDrive::StopWorker(const char* logText) {
+void TQNFtpDrive::StopWorker(const char* logText, int result) {
     // Worker only; this may run inside a wait of the worker, so the session is cut
     // without waiting for anything.
     userStop_ = true;
+    batchResult_ = result;
     if (client_ && client_->Connected()) client_->Abort();
     // Cut by our own hand: the session is gone now, whatever the client reports later.
     connected_ = false;
@@ -495,12 +520,20 @@ void TQNFtpDrive::StopWorker(const char* logText) {
 
 void TQNFtpDrive::ChangeServer() {
     userStop_ = true;
-    thread_.Loop()->Post([this] { StopWorker("更换连接的服务器"); });
+    ++stopsPending_;
+    thread_.Loop()->Post([this] {
+        StopWorker("更换连接的服务器", kBatchStopped);
+        --stopsPending_;
+    });
 }
 
 void TQNFtpDrive::DisconnectByUser() {
     userStop_ = true;
-    thread_.Loop()->Post([this] { StopWorker("用户断开连接"); });
+    ++stopsPending_;
+    thread_.Loop()->Post([this] {
+        StopWorker("用户断开连接", kBatchStopped);
+        --stopsPending_;
+    });
 }
 
 void TQNFtpDrive::CancelByUser() {
@@ -514,7 +547,7 @@ void TQNFtpDrive::CancelByUser() {
             return;
         }
         userCancel_ = true;
-        StopWorker("用户断开连接");
+        StopWorker("用户断开连接", kBatchStopped);
     });
 }
 
@@ -713,7 +746,7 @@ int TQNFtpDrive::WorkStep() {
                 ++failed_;
                 if (!next->FreeAfterRun) static_cast<void>(next.release());  // the transfer queue's
                 userCancel_ = true;
-                StopWorker("用户断开连接");
+                StopWorker("用户断开连接", kBatchFailed);
                 break;
             } else {
                 ++relogins_;
@@ -759,6 +792,9 @@ int TQNFtpDrive::WorkStep() {
             CommandFailed();
         }
     }
+    // A batch that just ended is reported now, not at the next timer pass: the queue
+    // hands this worker its next item at once.
+    if (stop_ && !stopSeen_) thread_.PassSoon();
     KeepAliveStep();
     return 0;
 }
@@ -854,7 +890,7 @@ TQNFtpDrive::TDispatch TQNFtpDrive::DispatchCommand() {
             std::string answer;
             if (!Requests || !Requests->RequestPassword(site_->SiteName, answer) || Trim(answer).empty()) {
                 userCancel_ = true;
-                StopWorker("用户断开连接");
+                StopWorker("用户断开连接", kBatchStopped);
                 return TDispatch::Done;
             }
             c.PassWord = answer;
@@ -982,8 +1018,10 @@ TQNFtpDrive::TDispatch TQNFtpDrive::DispatchCommand() {
     case FtpCmd::BatchEnd:
         if (!batchMode_) return TDispatch::Done;
         FreeQueue();
-        stop_ = true;
+        // The result is in place before the stop that the queue looks at.
         site_->Session.Result = batchError_ ? 1 : 0;
+        batchResult_ = batchError_ ? kBatchFailed : kBatchOk;
+        stop_ = true;
         WriteLog(batchError_ ? "命令出错" : "命令正常结束", fDMESSCMD);
         return TDispatch::Done;
     case FtpCmd::GroupBegin:
@@ -1119,6 +1157,7 @@ void TQNFtpDrive::CommandFailed() {
         if (groupActive_) {
             // The batch's end goes with the rest of the queue: its word is said here.
             FreeQueue();
+            batchResult_ = kBatchFailed;
             stop_ = true;
             WriteLog("命令出错", fDMESSCMD);
         }
@@ -1132,7 +1171,7 @@ void TQNFtpDrive::CommandFailed() {
             // No retry can cure a refused certificate or a refused log-in.
             WriteLog("大于最大重试次数!", fDMESSERROR);
             userCancel_ = true;
-            StopWorker("用户断开连接");
+            StopWorker("用户断开连接", kBatchFailed);
             ReleaseQueueItem();
             return;
         }
@@ -1156,7 +1195,7 @@ void TQNFtpDrive::CommandFailed() {
         } else {
             WriteLog("大于最大重试次数!", fDMESSERROR);
             userCancel_ = true;
-            StopWorker("用户断开连接");
+            StopWorker("用户断开连接", kBatchFailed);
         }
     }
     ReleaseQueueItem();
@@ -1217,13 +1256,8 @@ void TQNFtpDrive::AfterUpload() {
             ++failed_;
         }
     }
-    if (!batchMode_ && !cacheFolder_.empty()) {
-        TQNFileData uploaded;
-        CopyFileData(current_.SourceEntry, uploaded);
-        uploaded.FileName = current_.TargetName;
-        std::lock_guard<std::mutex> lock(locks_[3]);
-        RecordUpload(cacheFolder_, current_.TargetDir, uploaded, updIndex_);
-    }
+    // In batch mode the transfer queue records the item when it collects the worker.
+    if (!batchMode_) RecordUpload(current_);
 }
 
 void TQNFtpDrive::EditDownloaded() {
@@ -1442,7 +1476,7 @@ bool TQNFtpDrive::UploadDirectory() {
     // The remote folder: made when missing; when it exists its listing answers the
     // existence checks of the files going into it (one listing, not one per file).
     UnwireClientEvents();
-    bool ok;
+    bool ok, madeNow = false;
     std::map<std::string, TQNFileData> known;
     std::string listing;
     if (ListRemote(remote, listing)) {
@@ -1454,6 +1488,7 @@ bool TQNFtpDrive::UploadDirectory() {
         }
     } else {
         ok = client_->MakeDir(remote);
+        madeNow = ok;
     }
     RewireClientEvents();
     if (!ok) {
@@ -1475,7 +1510,8 @@ bool TQNFtpDrive::UploadDirectory() {
         child->TargetDir = remote;
         child->TargetName = e.FileName;
         child->ItemKind = fFUOLDUP;
-        child->ExistCheck = cmd.ExistCheck == FtpExist::NoCheck ? FtpExist::NoCheck : FtpExist::Check;
+        // Nothing can exist yet in a folder made just now.
+        child->ExistCheck = cmd.ExistCheck == FtpExist::NoCheck || madeNow ? FtpExist::NoCheck : FtpExist::Check;
         child->BatchId = cmd.BatchId;
         child->CmdId = NextCmdId();
         list.push_back(std::move(child));
@@ -1639,7 +1675,6 @@ TQNFtpDrive::TDispatch TQNFtpDrive::ExpandListing() {
     const std::string localDir = SafeJoinLocalPath(cmd.TargetDir, cmd.TargetName);
     TCmdList list;
     for (auto& e : parsed_) {
-        if (cmd.CmdCode == FtpCmd::ListingListed) break;
         if (cmd.CmdCode == FtpCmd::ListingListOnly && !e->IsDir) continue;
         auto child = NewCmd(cmd.CmdCode == FtpCmd::ListingDownload   ? FtpCmd::DownloadItem
                             : cmd.CmdCode == FtpCmd::ListingDelete   ? FtpCmd::DeleteItem
@@ -1660,7 +1695,8 @@ TQNFtpDrive::TDispatch TQNFtpDrive::ExpandListing() {
         (queueItem_ || cmd.CmdCode == FtpCmd::ListingListed))
         OnOutToUoLList(*this, queueItem_, list, fFUOLDDOWN, *site_,
                        cmd.CmdCode == FtpCmd::ListingDownload ? fTFOUMNMain : fTFOUMNUOL);
-    SpliceFront(list);
+    // A batch folder's entries belong to the transfer queue, which runs each as an item.
+    if (cmd.CmdCode != FtpCmd::ListingListed) SpliceFront(list);
     ReleaseQueueItem();
     return TDispatch::Done;
 }

@@ -153,6 +153,20 @@ public:
     // Rebuilds the upload records from the cached listings: every cached entry counts as
     // uploaded into its folder; onDir is told each folder.
     bool RebuildUploadRecords(const std::function<void(const std::string& dir)>& onDir);
+    // The transfer queue's hand-over of its answer for existing targets (4 overwrite,
+    // 5 skip; anything else leaves the site's rule), and what the worker remembers
+    // after a batch (0 nothing). Only while the worker is stopped.
+    void SetRememberedChoices(int32_t choice);
+    int32_t RememberedChoice(bool upload) const;
+    // Records an uploaded file of the queue in the site's upload records.
+    bool RecordUpload(const TQNCmdDo& item);
+    // How the last batch ended; valid once Stopped(): kBatchOk, kBatchFailed, or
+    // kBatchStopped (the user stopped it).
+    static constexpr int kBatchOk = 0, kBatchFailed = 1, kBatchStopped = 2;
+    int BatchResult() const { return batchResult_.load(); }
+    // Stopped, and no stop posted by DisconnectByUser or ChangeServer is still to run:
+    // the worker may be given new work without a late stop cutting it.
+    bool Settled() const { return stop_.load() && stopsPending_.load() == 0; }
 
     // Locks 0 (queue) to 3 (listing cache), for owners that work on the queue directly.
     void LockDrive(int n) { locks_[n].lock(); }
@@ -220,7 +234,7 @@ private:
     void DropBatch(int32_t batchId);
     void DropExpansion(int32_t expansion);
     void FreeQueue();
-    void StopWorker(const char* logText);
+    void StopWorker(const char* logText, int result);
     void StartBatch(std::unique_ptr<TQNCmdDo> item, bool reuse, uint8_t code);
     void QueueItem(std::unique_ptr<TQNCmdDo> item, uint8_t code, uint8_t kind, const std::string& targetDir,
                    const std::string& targetName, TCmdList& list);
@@ -267,7 +281,7 @@ private:
 
     std::atomic<bool> connected_{false}, loggedIn_{false}, stop_{false}, quit_{false}, userStop_{false},
         userCancel_{false}, groupActive_{false}, groupError_{false}, batchError_{false}, siteReady_{false};
-    std::atomic<int> failed_{0}, skipped_{0};
+    std::atomic<int> failed_{0}, skipped_{0}, batchResult_{kBatchOk}, stopsPending_{0};
     int retries_ = 0;
     int relogins_ = 0;                         // log-ins after the server dropped the session
     bool hadSession_ = false;                  // a log-in succeeded since the set-up

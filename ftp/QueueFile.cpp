@@ -29,7 +29,9 @@ void SetKind(TQueueRow& row, uint32_t kind) {
 void WriteRow(TQNStream& s, const TQueueRow& row) {
     StreamWriteCardinal(s, KindItem(row));
     StreamWriteCardinal(s, row.NoExistCheck ? 1 : 0);
-    for (int i = 0; i < 6; ++i) StreamWriteCardinal(s, 0);
+    // The first reserved Cardinal keeps the item's ID, so IDs outlive a restart.
+    StreamWriteCardinal(s, row.ItemId);
+    for (int i = 1; i < 6; ++i) StreamWriteCardinal(s, 0);
     for (int i = 0; i < 3; ++i) StreamWriteString(s, "");
     StreamWriteCardinal(s, row.ItemMarked ? 1 : 0);
     StreamWriteString(s, row.LogFileName);
@@ -62,10 +64,11 @@ bool ReadByte(TQNStream& s, uint8_t& value) {
 }
 
 bool ReadCommand(TQNStream& s, TQNCmdDo& c) {
-    uint8_t offsetPreset = 0;
-    if (!ReadByte(s, c.BinaryMode) || !ReadByte(s, c.ItemState) || !ReadByte(s, c.Expanded) ||
+    uint8_t offsetPreset = 0, state = 0;
+    if (!ReadByte(s, c.BinaryMode) || !ReadByte(s, state) || !ReadByte(s, c.Expanded) ||
         !ReadByte(s, c.ItemKind) || !ReadByte(s, c.ExistCheck) || !ReadByte(s, offsetPreset))
         return false;
+    c.ItemState = state;
     c.OffsetPreset = offsetPreset != 0;
     return StreamReadString(s, c.TargetDir) && StreamReadString(s, c.TargetName) &&
            ReadFileData(s, c.SourceEntry);
@@ -79,7 +82,8 @@ bool ReadRow(TQNStream& s, TQueueRow& row, bool oldRow) {
         uint32_t v = 0;
         if (!StreamReadCardinal(s, v)) return false;
         row.NoExistCheck = v != 0;
-        for (int i = 0; i < 6; ++i)
+        if (!StreamReadCardinal(s, row.ItemId)) return false;
+        for (int i = 1; i < 6; ++i)
             if (!StreamReadCardinal(s, v)) return false;
         std::string dropped;
         for (int i = 0; i < 3; ++i)

@@ -11,7 +11,8 @@
 // Row payload, record-stream items:
 //   Cardinal  11 interval group in run mode, 12 in edit mode, otherwise IsGroup (0/1)
 //   Cardinal  NoExistCheck (0/1)
-//   6 Cardinals 0, 3 Strings empty (reserved)
+//   Cardinal  the item's ID (0: none; the queue gives one), 5 Cardinals 0,
+//             3 Strings empty (reserved)
 //   Cardinal  ItemMarked (0/1)
 //   String    LogFileName
 //   Cardinals BinaryMode, ItemState, Expanded, ItemKind, ExistCheck, OffsetPreset (0/1)
@@ -40,6 +41,7 @@ inline constexpr int kMaxQueueDepth = 4096;
 
 // What the queue keeps of one of its items on disk.
 struct TQueueRow {
+    uint32_t ItemId = 0;
     bool IsGroup = false;
     bool IsInterval = false;
     bool IntervalEdit = false;

@@ -15,6 +15,10 @@ Faults a real server will not show, for the session driver's tests:
   PYFTPD_FAIL_CWD=NAME     a CWD into a folder named NAME is refused (550)
   PYFTPD_EXTRA_LIST=TEXT   the lines of TEXT ("\n"-separated) end every LIST
   PYFTPD_NO_226=NAME       a RETR of a file named NAME sends its data, never its 226
+
+For the transfer queue's limits:
+  PYFTPD_SESSIONS=FILE     FILE holds the most control connections that were ever
+                           open at once (rewritten whenever that number grows)
 """
 import os
 import sys
@@ -94,6 +98,27 @@ def main():
                 return super().push_dtp_data(data, isproducer, file, cmd)
 
         handler = FaultHandler
+    sessions_file = os.environ.get("PYFTPD_SESSIONS", "")
+    if sessions_file:
+        base_counted = handler
+
+        class CountingHandler(base_counted):
+            open_now = 0
+            most = 0
+
+            def on_connect(self):
+                CountingHandler.open_now += 1
+                if CountingHandler.open_now > CountingHandler.most:
+                    CountingHandler.most = CountingHandler.open_now
+                    with open(sessions_file, "w") as f:
+                        f.write(str(CountingHandler.most))
+                return super().on_connect()
+
+            def on_disconnect(self):
+                CountingHandler.open_now -= 1
+                return super().on_disconnect()
+
+        handler = CountingHandler
     handler.authorizer = auth
     handler.passive_ports = range(int(pmin), int(pmax) + 1)
     handler.permit_foreign_addresses = False
