@@ -470,11 +470,12 @@ def vsftpd_chrooted():
     return os.geteuid() == 0
 
 
-def start_vsftpd(procs, run_dir, tls=None):
+def start_vsftpd(procs, run_dir, tls=None, extra=""):
     """vsftpd with anonymous read access to run_dir/ftp/pub, behind AUTH TLS when tls is
     given. As root it chroots into run_dir/ftp and needs the ftp user; otherwise see
     vsftpd_chrooted(). The passive range has room for many more than 8 data
-    connections."""
+    connections. extra holds further configuration lines; vsftpd takes the last line of
+    a setting, so they can also override the ones here (write_enable=YES)."""
     d = run_dir / ("vsftpd-tls" if tls else "vsftpd")
     root = run_dir / "ftp"
     empty = d / "empty"
@@ -511,7 +512,8 @@ vsftpd_log_file={d}/vsftpd.log
 max_per_ip=0
 max_clients=0
 use_sendfile=YES
-""" + ("" if vsftpd_chrooted() else "run_as_launching_user=YES\n") + vsftpd_tls_lines(tls)
+""" + ("" if vsftpd_chrooted() else "run_as_launching_user=YES\n")
+        conf += vsftpd_tls_lines(tls) + extra
         (d / "vsftpd.conf").write_text(conf)
         with open(d / "stderr.txt", "wb") as err:
             proc = procs.start([VSFTPD, str(d / "vsftpd.conf")],

@@ -274,6 +274,33 @@ def is_usage_error(code, log_text):
     return code == USAGE_EXIT and "usage" in log_text.lower()
 
 
+def timed_against_server(procs, argv, env, log_path, server_pid, timeout):
+    """Runs argv once the sessions of earlier runs have ended; returns (result, error,
+    log): the run's figures with vsftpd's CPU seconds during it, what went wrong before
+    any look at the output (None when the tool ended with status 0; result["usage_error"]
+    marks a usage error) and the tool's output."""
+    load = os.getloadavg()[0]
+    server_settled(procs, server_pid)
+    before = cpu_of(server_pid)
+    code, wall, user, sys_, rss, timed_out = cd.timed_run(procs, argv, env, log_path, timeout)
+    orphans = server_settled(procs, server_pid)
+    server = cpu_of(server_pid) - before + orphans
+    log = log_path.read_text(errors="replace").strip()
+    result = {"wall_s": round(wall, 4), "user_s": round(user, 4), "sys_s": round(sys_, 4),
+              "cpu_s": round(user + sys_, 4), "peak_rss_kib": rss,
+              "server_cpu_s": round(server, 3), "exit": code, "load_before": round(load, 2),
+              "argv": shlex.join(argv)}
+    error = None
+    if timed_out:
+        error = f"killed after {timeout:g} s"
+    elif is_usage_error(code, log):
+        result["usage_error"] = True
+        error = f"usage error (exit status {code})"
+    elif code != 0:
+        error = f"exit status {code}"
+    return result, error, log
+
+
 def run_once(procs, race, tool, setup, server_pid, work, args):
     name, argv_of = tool
     run_dir = Path(tempfile.mkdtemp(prefix=f"{race}-{name}-", dir=work))
@@ -288,29 +315,11 @@ def run_once(procs, race, tool, setup, server_pid, work, args):
         else:
             warm([setup.root / BIG_NAME])
         os.sync()   # no write-back of an earlier run inside this one's time
-        load = os.getloadavg()[0]
-        argv = argv_of(out_dir, scratch)
-        server_settled(procs, server_pid)
-        before = cpu_of(server_pid)
-        code, wall, user, sys_, rss, timed_out = cd.timed_run(
-            procs, argv, env, run_dir / "log.txt", args.timeout)
-        orphans = server_settled(procs, server_pid)
-        server = cpu_of(server_pid) - before + orphans
-        log = (run_dir / "log.txt").read_text(errors="replace").strip()
-        result = {"wall_s": round(wall, 4), "user_s": round(user, 4), "sys_s": round(sys_, 4),
-                  "cpu_s": round(user + sys_, 4), "peak_rss_kib": rss,
-                  "server_cpu_s": round(server, 3), "exit": code, "load_before": round(load, 2),
-                  "argv": shlex.join(argv)}
-        if timed_out:
-            error = f"killed after {args.timeout:g} s"
-        elif is_usage_error(code, log):
-            result["usage_error"] = True
-            error = f"usage error (exit status {code})"
-        elif code != 0:
-            error = f"exit status {code}"
-        elif race == "mirror":
+        result, error, log = timed_against_server(
+            procs, argv_of(out_dir, scratch), env, run_dir / "log.txt", server_pid, args.timeout)
+        if error is None and race == "mirror":
             error = verify_tree(out_dir, setup.root / "tree", setup.files)
-        else:
+        elif error is None:
             error = verify_big(out_dir, setup.size, setup.digest)
         if error:
             result["error"] = error + (f"; output: {log[-600:]}" if log else "")
@@ -323,6 +332,38 @@ def run_once(procs, race, tool, setup, server_pid, work, args):
         elif verified:
             shutil.rmtree(out_dir, ignore_errors=True)
         os.sync()
+
+
+def race_rounds(race_name, tools, rounds, run_one):
+    """Runs one race's rounds, the tools interleaved and their order rotating; run_one(tool)
+    times one run and returns its result. A tool whose first run ends with a usage error
+    is left out of the race. Returns (runs by tool name, {left-out name: why}, whether a
+    counted run failed)."""
+    runs = {tool[0]: [] for tool in tools}
+    skipped = {}
+    failed = False
+    for r in range(rounds):
+        for tool in cd.round_order(tools, r):
+            name = tool[0]
+            if name in skipped:
+                continue
+            res = run_one(tool)
+            if res.get("usage_error") and not runs[name]:
+                skipped[name] = "its command ended with a usage error (not in this build?)"
+                print(f"{race_name}: {name} skipped, {res['argv']} ended with a usage error",
+                      flush=True)
+                continue
+            res["round"] = r + 1
+            runs[name].append(res)
+            failed |= "error" in res
+            figures = ""
+            if "wall_s" in res:   # a run that failed before its clock started has none
+                figures = (f" wall {res['wall_s']:.2f} s, CPU {res['cpu_s']:.2f} s, RSS "
+                           f"{res['peak_rss_kib'] / 1024:.1f} MiB, server CPU "
+                           f"{res['server_cpu_s']:.2f} s -")
+            print(f"{race_name} round {r + 1} {name}:{figures} {res.get('error', 'verified')}",
+                  flush=True)
+    return runs, skipped, failed
 
 
 # ---------------------------------------------------------------------------
@@ -435,28 +476,10 @@ def race(args, procs):
         for race_name in races:
             tools = contestants(race_name, cli, setup)
             order = [t[0] for t in tools]
-            runs = {name: [] for name in order}
-            skipped = {}
-            for r in range(args.rounds):
-                for tool in cd.round_order(tools, r):
-                    name = tool[0]
-                    if name in skipped:
-                        continue
-                    res = run_once(procs, race_name, tool, setup, server.pid, runs_dir, args)
-                    if res.get("usage_error") and not runs[name]:
-                        skipped[name] = ("its command ended with a usage error (not in this "
-                                         "build?)")
-                        print(f"{race_name}: {name} skipped, {res['argv']} ended with a usage "
-                              f"error", flush=True)
-                        continue
-                    res["round"] = r + 1
-                    runs[name].append(res)
-                    failed |= "error" in res
-                    rss = res["peak_rss_kib"] / 1024
-                    print(f"{race_name} round {r + 1} {name}: wall {res['wall_s']:.2f} s, CPU "
-                          f"{res['cpu_s']:.2f} s, RSS {rss:.1f} MiB, server CPU "
-                          f"{res['server_cpu_s']:.2f} s - {res.get('error', 'verified')}",
-                          flush=True)
+            runs, skipped, race_failed = race_rounds(
+                race_name, tools, args.rounds,
+                lambda tool: run_once(procs, race_name, tool, setup, server.pid, runs_dir, args))
+            failed |= race_failed
             order = [n for n in order if n not in skipped]
             summaries = {n: summarise(runs[n]) for n in order}
             if race_name == "mirror":

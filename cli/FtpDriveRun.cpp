@@ -156,22 +156,9 @@ bool TFtpRun::SiteFromWord(const std::string& word, TFTPMangeData& site, std::st
         exitCode = Usage(error);
         return false;
     }
-    site.SiteName = url.Host;
-    site.ServerName = url.Host;
-    site.Port = url.Port;
-    site.UserName = A.HasUser ? A.User : (url.HasUser ? url.User : "anonymous");
-    site.PassWord = A.HasPassword ? A.Password : (url.HasPassword ? url.Password : kAnonymousPassword);
-    site.RemotePath.clear();
-    SetSiteEncryption(site, FtpEncryptionOfKind(url.Kind));
-    // A session named by a URL is no stored site: short waits before a new log-in (a
-    // refused one is never repeated), no cache.
-    SetSiteOption(site, SiteOpt::ReLogin, 1);
-    SetSiteOption(site, SiteOpt::ReLoginCount, 2);
-    SetSiteOption(site, SiteOpt::ReLoginInterval, 2);
-    SetSiteOption(site, SiteOpt::UseDirBuffer, 0);
-    SetSiteOption(site, SiteOpt::FtpFilter, 0);
-    SetSiteOption(site, SiteOpt::DiskFilter, 0);
-    SetSiteOption(site, SiteOpt::UseProxy, 0);
+    SiteFromTarget(url, site);
+    if (A.HasUser) site.UserName = A.User;
+    if (A.HasPassword) site.PassWord = A.Password;
     path = url.Path;
     if (IsTlsKind(url.Kind) && A.Trust.Insecure) std::fputs(InsecureWarning("ftp").c_str(), stderr);
     return true;

@@ -42,4 +42,22 @@ bool ParseFtpTarget(const std::string& url, TFtpTarget& u, std::string& error) {
     return true;
 }
 
+void SiteFromTarget(const TFtpTarget& url, TFTPMangeData& site) {
+    site.SiteName = url.Host;
+    site.ServerName = url.Host;
+    site.Port = url.Port;
+    site.UserName = url.HasUser ? url.User : "anonymous";
+    site.PassWord = url.HasPassword ? url.Password : kAnonymousPassword;
+    site.RemotePath.clear();
+    SetSiteEncryption(site, FtpEncryptionOfKind(url.Kind));
+    // A refused log-in is never repeated; a dropped one is tried twice more, soon.
+    SetSiteOption(site, SiteOpt::ReLogin, 1);
+    SetSiteOption(site, SiteOpt::ReLoginCount, 2);
+    SetSiteOption(site, SiteOpt::ReLoginInterval, 2);
+    SetSiteOption(site, SiteOpt::UseDirBuffer, 0);
+    SetSiteOption(site, SiteOpt::FtpFilter, 0);
+    SetSiteOption(site, SiteOpt::DiskFilter, 0);
+    SetSiteOption(site, SiteOpt::UseProxy, 0);
+}
+
 } // namespace tq::cli

@@ -4,6 +4,7 @@
 
 #include "foundation/TransferTrust.h"
 #include "foundation/UrlUtils.h"
+#include "ftp/FtpMange.h"
 
 #include <string>
 
@@ -20,5 +21,10 @@ struct TFtpTarget {
 // letter case), %XX escapes in user, password and path. Trust is left as it was. False
 // with a message naming the fault.
 bool ParseFtpTarget(const std::string& url, TFtpTarget& target, std::string& error);
+
+// The site record of a session named by a URL (no stored site): server, port, the
+// URL's login (anonymous without one), its TLS, short waits before a new log-in, no
+// cache, filters or proxy. RemotePath stays empty.
+void SiteFromTarget(const TFtpTarget& url, TFTPMangeData& site);
 
 } // namespace tq::cli
