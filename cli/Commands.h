@@ -24,6 +24,7 @@ int CmdFtp(const CliContext& ctx, const Args& args);
 int CmdSite(const CliContext& ctx, const Args& args);
 int CmdCompare(const CliContext& ctx, const Args& args);
 int CmdQueue(const CliContext& ctx, const Args& args);
+int CmdSync(const CliContext& ctx, const Args& args);
 int CmdGet(const CliContext& ctx, const Args& args);
 int CmdAdd(const CliContext& ctx, const Args& args);
 int CmdRun(const CliContext& ctx, const Args& args);

@@ -30,6 +30,7 @@ constexpr Command kCommands[] = {
     {"ftp", CmdFtp, "ftp ls|get|put ...        talk to an FTP server (ftp --help)"},
     {"site", CmdSite, "site list|show|add|edit|remove|mkdir|import ...   the site manager's sites (site --help)"},
     {"queue", CmdQueue, "queue add|list|run|stop|remove|clear ...   the FTP transfer queue (queue --help)"},
+    {"sync", CmdSync, "sync [SITE...] [--dry-run]   the one-key synchronisation of the checked sites (sync --help)"},
     {"compare", CmdCompare,
      "compare SITE [OPTIONS]    what a comparison with the site's cache would queue (compare --help)"},
 };

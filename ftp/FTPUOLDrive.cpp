@@ -64,6 +64,8 @@ bool PathExists(const std::string& path, bool& isDir) {
 
 } // namespace
 
+std::string ServerKey(const TFTPMangeData& site) { return site.ServerName + ":" + Trim(site.Port); }
+
 std::string QueueKindText(uint8_t kind, bool dragged) {
     switch (kind) {
     case fFUOLDUP: return dragged ? "拖动上传" : "上传";
@@ -427,7 +429,7 @@ bool TFTPUOLDrive::AssignWorker(TQNUOLCmddo& item) {
     bool reuse = false;
     TQNUOLObject* slot = nullptr;
     try {
-        slot = FindWorker(item.ItemSite.ServerName, item.ItemSite.UserName, reuse);
+        slot = FindWorker(ServerKey(item.ItemSite), item.ItemSite.UserName, reuse);
     } catch (const std::exception&) {
         slot = nullptr;
     }
@@ -847,6 +849,17 @@ void TFTPUOLDrive::ResetForRun(TQNUOLCmddo& item) {
         return;
     if (item.WorkerSlot) return;  // its worker is still stopping
     DeleteLog(item);
+    if (s == QState::Stopped && c.ItemKind == fFUOLDDOWN && !item.IsFolder()) {
+        // A stopped download goes on from what reached the disk.
+        struct stat st{};
+        const std::string local = JoinLocalPath(c.TargetDir, c.TargetName.empty() ? c.SourceEntry.FileName : c.TargetName);
+        if (::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            st.st_size < c.SourceEntry.FileSize) {
+            c.OffsetPreset = true;
+            c.ExistCheck = kAnswerResumeExisting;
+            c.RestartOffset = st.st_size;
+        }
+    }
     c.ItemState = item.IsFolder() && c.Expanded > 1 ? QState::Listed : QState::Waiting;
     item.ItemMarked = false;
 }

@@ -281,6 +281,10 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
+// The server a site's sessions go to: its name and its port (two servers of one host
+// are two servers).
+std::string ServerKey(const TFTPMangeData& site);
+
 // The text of the "任务类型" column for an item kind ("" for kinds it leaves alone).
 std::string QueueKindText(uint8_t kind, bool dragged);
 

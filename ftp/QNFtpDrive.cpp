@@ -494,6 +494,7 @@ bool TQNFtpDrive::RebuildUploadRecords(const std::function<void(const std::strin
 // ---- control ----
 
 void TQNFtpDrive::ResumeWorker() {
+    settled_ = false;
     stop_ = false;
     if (quit_ || thread_.Finished()) return;
     if (!started_) {
@@ -509,6 +510,7 @@ void TQNFtpDrive::StopWorker(const char* logText, int result) {
     // without waiting for anything.
     userStop_ = true;
     batchResult_ = result;
+    stopTick_ = GetTickCount32();
     if (client_ && client_->Connected()) client_->Abort();
     // Cut by our own hand: the session is gone now, whatever the client reports later.
     connected_ = false;
@@ -696,6 +698,17 @@ int TQNFtpDrive::WorkStep() {
     if (quit_) return 1;
     EnsureClient();
     if (stop_) {
+        if (cmdRunning_) {
+            // The command a stop cut short ends first (its file closed, its end
+            // logged), so nothing of it happens after the worker counts as settled.
+            // An abort that never reports is given up after a few seconds.
+            if (cmdWaiting_ && !TickReached(GetTickCount32(), stopTick_ + 3000)) return 0;
+            if (cmdWaiting_) {
+                cmdWaiting_ = false;
+                cmdFailed_ = true;
+            }
+            CheckRunning();
+        }
         // The worker waits: the log file closes, the work given so far has ended.
         if (!stopSeen_) {
             stopSeen_ = true;
@@ -710,6 +723,9 @@ int TQNFtpDrive::WorkStep() {
             }
             site_->Session.WorkerIdle = true;
             site_->Session.Busy = false;
+            // From here on the worker touches nothing until it is resumed: an owner
+            // that sees Settled() may set it up for new work.
+            settled_ = true;
             if (OnEndCmd) Post([this] { OnEndCmd(*this); });
         }
         return 1;
@@ -1157,7 +1173,7 @@ void TQNFtpDrive::CommandFailed() {
         if (groupActive_) {
             // The batch's end goes with the rest of the queue: its word is said here.
             FreeQueue();
-            batchResult_ = kBatchFailed;
+            if (batchResult_ != kBatchStopped) batchResult_ = kBatchFailed;
             stop_ = true;
             WriteLog("命令出错", fDMESSCMD);
         }
@@ -1500,6 +1516,9 @@ bool TQNFtpDrive::UploadDirectory() {
     WriteLog("创建目录成功", fDMESSYIBAN);
     InvalidateDir(base);
     remoteKnown_[DirKey(remote)] = std::move(known);
+    // A folder whose content a comparison decided: made, and its content left to the
+    // items the comparison queued.
+    if (cmd.ListingFlag == 1) return true;
 
     TCmdList list;
     auto add = [&](const TQNFileData& e) {

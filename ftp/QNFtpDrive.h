@@ -164,9 +164,10 @@ public:
     // kBatchStopped (the user stopped it).
     static constexpr int kBatchOk = 0, kBatchFailed = 1, kBatchStopped = 2;
     int BatchResult() const { return batchResult_.load(); }
-    // Stopped, and no stop posted by DisconnectByUser or ChangeServer is still to run:
-    // the worker may be given new work without a late stop cutting it.
-    bool Settled() const { return stop_.load() && stopsPending_.load() == 0; }
+    // Stopped and parked (it has finished writing its log and its site's session
+    // fields), and no stop posted by DisconnectByUser or ChangeServer is still to run:
+    // the worker may be set up for new work without racing it or a late stop cutting it.
+    bool Settled() const { return settled_.load() && stopsPending_.load() == 0; }
 
     // Locks 0 (queue) to 3 (listing cache), for owners that work on the queue directly.
     void LockDrive(int n) { locks_[n].lock(); }
@@ -280,13 +281,15 @@ private:
     std::string localPath_;                    // its path
 
     std::atomic<bool> connected_{false}, loggedIn_{false}, stop_{false}, quit_{false}, userStop_{false},
-        userCancel_{false}, groupActive_{false}, groupError_{false}, batchError_{false}, siteReady_{false};
+        userCancel_{false}, groupActive_{false}, groupError_{false}, batchError_{false}, siteReady_{false},
+        settled_{false};
     std::atomic<int> failed_{0}, skipped_{0}, batchResult_{kBatchOk}, stopsPending_{0};
     int retries_ = 0;
     int relogins_ = 0;                         // log-ins after the server dropped the session
     bool hadSession_ = false;                  // a log-in succeeded since the set-up
     std::set<int32_t> retried_;                // downloads given a second run after a drop
     uint32_t lastCmdTick_ = 0;
+    uint32_t stopTick_ = 0;                    // when StopWorker cut the session
     size_t keepAliveIndex_ = 0;
     TRememberedChoice uploadChoice_, downloadChoice_;
     int32_t expansionCounter_ = 0;

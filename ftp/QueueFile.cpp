@@ -31,7 +31,9 @@ void WriteRow(TQNStream& s, const TQueueRow& row) {
     StreamWriteCardinal(s, row.NoExistCheck ? 1 : 0);
     // The first reserved Cardinal keeps the item's ID, so IDs outlive a restart.
     StreamWriteCardinal(s, row.ItemId);
-    for (int i = 1; i < 6; ++i) StreamWriteCardinal(s, 0);
+    // The second keeps the listing flag: a folder whose content a comparison decided.
+    StreamWriteCardinal(s, row.Command.ListingFlag);
+    for (int i = 2; i < 6; ++i) StreamWriteCardinal(s, 0);
     for (int i = 0; i < 3; ++i) StreamWriteString(s, "");
     StreamWriteCardinal(s, row.ItemMarked ? 1 : 0);
     StreamWriteString(s, row.LogFileName);
@@ -82,8 +84,9 @@ bool ReadRow(TQNStream& s, TQueueRow& row, bool oldRow) {
         uint32_t v = 0;
         if (!StreamReadCardinal(s, v)) return false;
         row.NoExistCheck = v != 0;
-        if (!StreamReadCardinal(s, row.ItemId)) return false;
-        for (int i = 1; i < 6; ++i)
+        if (!StreamReadCardinal(s, row.ItemId) || !StreamReadCardinal(s, v)) return false;
+        row.Command.ListingFlag = uint8_t(v);
+        for (int i = 2; i < 6; ++i)
             if (!StreamReadCardinal(s, v)) return false;
         std::string dropped;
         for (int i = 0; i < 3; ++i)

@@ -11,7 +11,8 @@
 // Row payload, record-stream items:
 //   Cardinal  11 interval group in run mode, 12 in edit mode, otherwise IsGroup (0/1)
 //   Cardinal  NoExistCheck (0/1)
-//   Cardinal  the item's ID (0: none; the queue gives one), 5 Cardinals 0,
+//   Cardinal  the item's ID (0: none; the queue gives one), Cardinal the listing
+//             flag (1: a folder whose content a comparison decided), 4 Cardinals 0,
 //             3 Strings empty (reserved)
 //   Cardinal  ItemMarked (0/1)
 //   String    LogFileName

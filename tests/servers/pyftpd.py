@@ -17,6 +17,7 @@ Faults a real server will not show, for the session driver's tests:
   PYFTPD_NO_226=NAME       a RETR of a file named NAME sends its data, never its 226
 
 For the transfer queue's limits:
+  PYFTPD_RATE=N            data connections move at most N bytes per second
   PYFTPD_SESSIONS=FILE     FILE holds the most control connections that were ever
                            open at once (rewritten whenever that number grows)
 """
@@ -98,6 +99,19 @@ def main():
                 return super().push_dtp_data(data, isproducer, file, cmd)
 
         handler = FaultHandler
+    rate = int(os.environ.get("PYFTPD_RATE", "0"))
+    if rate > 0:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class Throttled(ThrottledDTPHandler):
+            read_limit = rate
+            write_limit = rate
+            # pyftpdlib reads it in close(), which a data connection that fails at
+            # once reaches before the attribute is set.
+            _throttler = None
+
+        handler.dtp_handler = Throttled
+        handler.use_sendfile = False
     sessions_file = os.environ.get("PYFTPD_SESSIONS", "")
     if sessions_file:
         base_counted = handler
