@@ -221,6 +221,9 @@ bool TQueueCommand::SiteAndPath(const std::string& word, const std::string& site
             return false;
         }
         SiteFromTarget(url, site);
+        // The item runs later, from the queue file (mode 0600): the login it was
+        // given goes with it.
+        SetSiteOption(site, SiteOpt::SavePassword, 1);
         path = url.Path.empty() || url.Path[0] != '/' ? "/" + url.Path : url.Path;
     }
     if (user) site.UserName = *user;
