@@ -373,18 +373,38 @@ void TFTPUOLDrive::Dispatch() {
     Notify();
 }
 
+int32_t TFTPUOLDrive::FreeWorkers() const {
+    int32_t idle = 0;
+    for (const auto& slot : slots_)
+        if (!slot->SlotBusy && !slot->SlotItem) ++idle;
+    return idle + std::max<int32_t>(0, std::max(1, Limits.MaxThread) - int32_t(slots_.size()));
+}
+
 void TFTPUOLDrive::DispatchTree() {
     waiting_ = 0;
+    // Once no worker is free the walk ends: what still waits is offered when one is.
+    int32_t free = FreeWorkers();
+    bool full = false;
     std::function<void(TQNUOLCmddo&, bool)> walk = [&](TQNUOLCmddo& row, bool eligible) {
+        if (full) return;
         const TQNCmdDo& c = row.Cmd();
         if (eligible && !row.Dragged && !row.WorkerSlot && IsStartState(c.ItemState) && !row.ItemMarked &&
-            c.Expanded <= 1)
+            c.Expanded <= 1) {
+            const bool needsWorker = c.ItemKind == fFUOLDUP || c.ItemKind == fFUOLDDOWN || c.ItemKind == fFUOLDELEftp;
+            if (needsWorker && free <= 0) {
+                ++waiting_;
+                full = true;
+                return;
+            }
             StartItem(row, true);
-        if (row.Building) return;
+            if (needsWorker && row.WorkerSlot) --free;
+        }
+        // A folder shown as done holds nothing to start (a rerun below reopens it).
+        if (row.Building || (c.ItemState == QState::DirDone && row.ShownState == QState::DirDone)) return;
         const bool childrenEligible = row.IsGroup || row.Cmd().Expanded == 2;
-        for (size_t i = 0; i < row.Children.size(); ++i) walk(*row.Children[i], childrenEligible);
+        for (size_t i = 0; i < row.Children.size() && !full; ++i) walk(*row.Children[i], childrenEligible);
     };
-    for (size_t i = 0; i < top_.size(); ++i) walk(*top_[i], true);
+    for (size_t i = 0; i < top_.size() && !full; ++i) walk(*top_[i], true);
 }
 
 void TFTPUOLDrive::StartItem(TQNUOLCmddo& item, bool start) {
@@ -871,8 +891,14 @@ void TFTPUOLDrive::RunItems(const std::vector<uint32_t>& ids) {
             ResetForRun(item);
             for (auto& c : item.Children) reset(*c);
         };
-        for (uint32_t id : ids)
-            if (TQNUOLCmddo* item = Find(id)) reset(*item);
+        for (uint32_t id : ids) {
+            TQNUOLCmddo* item = Find(id);
+            if (!item) continue;
+            reset(*item);
+            // The folders above an item that runs again are no longer done.
+            for (TQNUOLCmddo* p = item->Parent; p; p = p->Parent)
+                if (IsDoneState(p->Cmd().ItemState)) p->Cmd().ItemState = QState::DirRunning;
+        }
         Changed();
     }
     Dispatch();

@@ -238,6 +238,7 @@ private:
     uint32_t Now() const;
     void TakeId(TQNUOLCmddo& item);
     void DispatchTree();
+    int32_t FreeWorkers() const;
     bool ReleaseFinishedWorkers();
     void CollectSlot(TQNUOLObject& slot);
     void AggregateFolder(TQNUOLCmddo& row, bool start);
