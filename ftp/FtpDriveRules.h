@@ -77,7 +77,11 @@ TExistAction DecideExisting(TExistPolicy policy, int32_t batchId, bool batchMode
     switch (policy) {
     case TExistPolicy::Ask: {
         const TExistAnswer a = ask();
-        remembered.BatchId = a.ApplyToAll ? batchId : -1;
+        // Only skip and overwrite are remembered; any other answer clears what an
+        // earlier one left, so it cannot decide the items after this one.
+        const bool remember = a.ApplyToAll && (a.Choice == 0 || a.Choice == kAnswerSkipExisting ||
+                                               a.Choice == kAnswerOverwriteExisting);
+        remembered.BatchId = remember ? batchId : -1;
         switch (a.Choice) {
         case 0:
         case kAnswerSkipExisting:

@@ -101,6 +101,15 @@ TEST(FtpDriveRules, ExistingTargetPoliciesAndApplyToAll) {
     answer = {42, false, ""};
     EXPECT_EQ(DecideExisting(TExistPolicy::Ask, 1, false, 1, 2, mem, ask, nullptr), TExistAction::Overwrite);
 
+    // Resume "for all" remembers nothing: an overwrite remembered before must not decide
+    // the items after it.
+    mem = {kAnswerOverwriteExisting, 5};
+    answer = {kAnswerResumeExisting, true, ""};
+    EXPECT_EQ(DecideExisting(TExistPolicy::Ask, 6, false, 1, 2, mem, ask, nullptr), TExistAction::Resume);
+    const int before = asked;
+    EXPECT_EQ(DecideExisting(TExistPolicy::Ask, 6, false, 1, 2, mem, ask, nullptr), TExistAction::Resume);
+    EXPECT_EQ(asked, before + 1);
+
     auto site = NewFTPMangeData();
     SetSiteOption(*site, SiteOpt::DropMode, 9);
     EXPECT_EQ(SiteExistPolicy(*site), TExistPolicy::Ask) << "an unknown stored value asks";
