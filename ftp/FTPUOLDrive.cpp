@@ -476,6 +476,8 @@ bool TFTPUOLDrive::AssignWorker(TQNUOLCmddo& item) {
     c.QueueObject = &item;
     c.ItemState = QState::Running;
     c.DoneBytes = 0;
+    // What the file keeps of the item while the worker may rewrite the record.
+    item.Snapshot = std::make_unique<TQNCmdDo>(c);
     std::unique_ptr<TQNCmdDo> handed(&c);  // the worker hands it back, never frees it
     switch (c.ItemKind) {
     case fFUOLDUP: w.StartBatchUpload(std::move(handed), reuse); break;
@@ -648,6 +650,7 @@ void TFTPUOLDrive::CollectSlot(TQNUOLObject& slot) {
         }
         std::lock_guard<std::recursive_mutex> lock3(locks_[3]);
         item->WorkerSlot = nullptr;
+        item->Snapshot.reset();
     }
     slot.SlotBusy = false;
     slot.SlotItem = nullptr;
@@ -696,7 +699,7 @@ void TFTPUOLDrive::AggregateFolder(TQNUOLCmddo& row, bool start) {
         TQNUOLCmddo& child = *childPtr;
         const bool folder = child.IsFolder();
         if (folder) {
-            AggregateFolder(child, true);
+            AggregateFolder(child, start);
             row.SpeedSum += child.SpeedSum;
         } else {
             row.SpeedSum += MeasureSpeed(child);
@@ -713,7 +716,6 @@ void TFTPUOLDrive::AggregateFolder(TQNUOLCmddo& row, bool start) {
                 ++marked;
                 if (st == QState::Skipped) ++skipped;
             }
-            if (IsStartState(st)) StartItem(child, start);
             if (st == QState::DirRunning || st == QState::Running || child.WorkerSlot) ++running;
             ++unfinished;
         }
@@ -730,7 +732,8 @@ void TFTPUOLDrive::AggregateFolder(TQNUOLCmddo& row, bool start) {
         }
     }
     if (!row.Children.empty()) {
-        rc.SourceEntry.FileSize = size;
+        // A folder a worker is expanding keeps its record to the worker meanwhile.
+        if (!row.WorkerSlot) rc.SourceEntry.FileSize = size;
         rc.DoneBytes = done;
         row.MarkedChildren = marked;
         auto markedEnd = [&] {
@@ -1136,7 +1139,12 @@ TQueueRow TFTPUOLDrive::ToRow(const TQNUOLCmddo& item) const {
     row.NoExistCheck = item.NoExistCheck;
     row.ItemMarked = item.ItemMarked;
     row.LogFileName = item.LogFileName;
-    row.Command = item.Cmd();
+    if (item.WorkerSlot && item.Snapshot) {
+        row.Command = *item.Snapshot;
+        row.Command.ItemState = item.Cmd().ItemState;
+    } else {
+        row.Command = item.Cmd();
+    }
     CopyFTPMangeData(item.ItemSite, row.ItemSite, false);
     row.Children.reserve(item.Children.size());
     for (const auto& c : item.Children) row.Children.push_back(ToRow(*c));

@@ -72,6 +72,7 @@ struct TQNUOLCmddo {
     bool Building = false;
     bool NoExistCheck = false;
     TQNUOLObject* WorkerSlot = nullptr;       // lock 3
+    std::unique_ptr<TQNCmdDo> Snapshot;       // the record as it was handed to the worker
     uint8_t StateBeforeStop = 1;
     int32_t FailedBelow = 0;
     int64_t SpeedSum = 0;
