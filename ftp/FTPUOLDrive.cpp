@@ -616,6 +616,7 @@ void TFTPUOLDrive::CollectSlot(TQNUOLObject& slot) {
     TQNUOLCmddo* item = slot.SlotItem;
     if (item) {
         TQNCmdDo& c = item->Cmd();
+        if (c.DoneBytes > 0) item->Begun = true;
         const int result = w.BatchResult();
         if (result == TQNFtpDrive::kBatchStopped || (slot.Stopping && result != TQNFtpDrive::kBatchOk)) {
             c.ItemState = QState::Stopped;
@@ -872,12 +873,15 @@ void TFTPUOLDrive::ResetForRun(TQNUOLCmddo& item) {
         return;
     if (item.WorkerSlot) return;  // its worker is still stopping
     DeleteLog(item);
-    if (s == QState::Stopped && c.ItemKind == fFUOLDDOWN && !item.IsFolder()) {
-        // A stopped download goes on from what reached the disk.
+    if (s == QState::Stopped && c.ItemKind == fFUOLDDOWN && !item.IsFolder() && item.Begun) {
+        // A stopped download goes on from what reached the disk; only a file this
+        // item wrote to is taken as its own.
         struct stat st{};
         const std::string local = JoinLocalPath(c.TargetDir, c.TargetName.empty() ? c.SourceEntry.FileName : c.TargetName);
+        // A size of 0 is unknown (a file named by its URL alone): what is there is taken
+        // as the part fetched before.
         if (::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            st.st_size < c.SourceEntry.FileSize) {
+            (c.SourceEntry.FileSize == 0 || st.st_size < c.SourceEntry.FileSize)) {
             c.OffsetPreset = true;
             c.ExistCheck = kAnswerResumeExisting;
             c.RestartOffset = st.st_size;
@@ -1138,6 +1142,7 @@ TQueueRow TFTPUOLDrive::ToRow(const TQNUOLCmddo& item) const {
     row.IntervalEdit = item.IntervalEdit;
     row.NoExistCheck = item.NoExistCheck;
     row.ItemMarked = item.ItemMarked;
+    row.Begun = item.Begun || (item.WorkerSlot && item.Cmd().DoneBytes > 0);
     row.LogFileName = item.LogFileName;
     if (item.WorkerSlot && item.Snapshot) {
         row.Command = *item.Snapshot;
@@ -1161,6 +1166,7 @@ std::unique_ptr<TQNUOLCmddo> TFTPUOLDrive::FromRow(TQueueRow& row, TQNUOLCmddo* 
     item->Building = row.IsInterval && row.IntervalEdit;
     item->NoExistCheck = row.NoExistCheck;
     item->ItemMarked = row.ItemMarked;
+    item->Begun = row.Begun;
     item->LogFileName = row.LogFileName;
     *item->ItemCommand = row.Command;
     item->ItemCommand->FreeAfterRun = false;
@@ -1210,6 +1216,8 @@ bool TFTPUOLDrive::LoadQueue(std::string& error) {
         TakeId(*item);
         std::function<void(TQNUOLCmddo&)> mark = [&](TQNUOLCmddo& it) {
             UpdateRow(it);
+            // Folder sums are not stored: the first tick makes them, done or not.
+            if (it.IsFolder()) it.ShownState = 0;
             for (auto& c : it.Children) mark(*c);
         };
         mark(*item);

@@ -84,6 +84,7 @@ struct TQNUOLCmddo {
     int64_t SpeedBytes = 0;
     int64_t ItemSpeed = 0;
     bool SyncRun = false;
+    bool Begun = false;                       // a transfer of the item has written to its target
     // What the row shows (main thread).
     std::array<std::string, kQueueColumns> Texts;
     uint8_t ShownState = 0;

@@ -33,7 +33,8 @@ void WriteRow(TQNStream& s, const TQueueRow& row) {
     StreamWriteCardinal(s, row.ItemId);
     // The second keeps the listing flag: a folder whose content a comparison decided.
     StreamWriteCardinal(s, row.Command.ListingFlag);
-    for (int i = 2; i < 6; ++i) StreamWriteCardinal(s, 0);
+    StreamWriteCardinal(s, row.Begun ? 1 : 0);
+    for (int i = 3; i < 6; ++i) StreamWriteCardinal(s, 0);
     for (int i = 0; i < 3; ++i) StreamWriteString(s, "");
     StreamWriteCardinal(s, row.ItemMarked ? 1 : 0);
     StreamWriteString(s, row.LogFileName);
@@ -86,7 +87,9 @@ bool ReadRow(TQNStream& s, TQueueRow& row, bool oldRow) {
         row.NoExistCheck = v != 0;
         if (!StreamReadCardinal(s, row.ItemId) || !StreamReadCardinal(s, v)) return false;
         row.Command.ListingFlag = uint8_t(v);
-        for (int i = 2; i < 6; ++i)
+        if (!StreamReadCardinal(s, v)) return false;
+        row.Begun = v != 0;
+        for (int i = 3; i < 6; ++i)
             if (!StreamReadCardinal(s, v)) return false;
         std::string dropped;
         for (int i = 0; i < 3; ++i)

@@ -12,7 +12,8 @@
 //   Cardinal  11 interval group in run mode, 12 in edit mode, otherwise IsGroup (0/1)
 //   Cardinal  NoExistCheck (0/1)
 //   Cardinal  the item's ID (0: none; the queue gives one), Cardinal the listing
-//             flag (1: a folder whose content a comparison decided), 4 Cardinals 0,
+//             flag (1: a folder whose content a comparison decided), Cardinal 1 when a
+//             transfer of the item has written to its target, 3 Cardinals 0,
 //             3 Strings empty (reserved)
 //   Cardinal  ItemMarked (0/1)
 //   String    LogFileName
@@ -43,6 +44,7 @@ inline constexpr int kMaxQueueDepth = 4096;
 // What the queue keeps of one of its items on disk.
 struct TQueueRow {
     uint32_t ItemId = 0;
+    bool Begun = false;  // a transfer of the item has written to its target
     bool IsGroup = false;
     bool IsInterval = false;
     bool IntervalEdit = false;

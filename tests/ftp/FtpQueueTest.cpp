@@ -229,6 +229,21 @@ TEST_F(FtpQueue, ExistingTargetsFollowTheAnswers) {
     EXPECT_EQ(ReadFile(Mine.file("a.txt")), "server a");
 }
 
+// A stopped item that never wrote to its target does not take a file that was there
+// before as its own part: the existence rule decides (here: the answer skip).
+TEST_F(FtpQueue, StoppedBeforeItsTransferNeverAppendsToAFileThatWasThere) {
+    WriteFile(Remote("mine.txt"), "the server's longer text");
+    WriteFile(Mine.file("mine.txt"), "user's own");
+    SetSiteOption(Site, SiteOpt::DropMode, 0);
+    TQNUOLCmddo* item = Queue->AddDownload(Site, Entry(Server->RemoteDir, "mine.txt", false, 24), Mine.path());
+    item->Cmd().ItemState = QState::Stopped;  // as restored after a restart
+    item->ItemMarked = true;
+    Run({item->Id});
+    EXPECT_EQ(ReadFile(Mine.file("mine.txt")), "user's own");
+    EXPECT_EQ(item->Cmd().ItemState, QState::Skipped);
+    EXPECT_EQ(Answers.Asked, 1);
+}
+
 TEST_F(FtpQueue, IntervalGroupRunsAgainAfterItsPeriodOnTheClock) {
     uint32_t now = 1000;
     Queue->Clock = [&] { return now; };

@@ -111,6 +111,42 @@ TEST(QueueCliKill, QueueFileSurvivesKillsAndTheWorkEnds) {
         EXPECT_TRUE(ReadFile(mine.file("f" + std::to_string(i) + ".bin")) == PatternBytes(90000, uint32_t(i))) << i;
 }
 
+// queue stop from another process ends the item in the running queue; the next run
+// resumes the download where it stopped (REST in its log).
+TEST(QueueCliKill, StopFromAnotherProcessThenTheNextRunResumes) {
+    TempDir work, mine;
+    auto server = StartPyftpdlib(work.path(), {}, {"PYFTPD_RATE=250000"});
+    if (!server) GTEST_SKIP() << "pyftpdlib is not available";
+    const std::string base = "ftp://" + UrlLogin(*server) + "@127.0.0.1:" + std::to_string(server->Port);
+    const std::vector<std::string> head = {TQ_CLI_PATH, "--registry", work.file("reg.db"), "--data", work.file("data")};
+    auto cli = [&](std::vector<std::string> args, std::string* out) {
+        args.insert(args.begin(), head.begin(), head.end());
+        return RunProgram(args, out, "", true);
+    };
+    const std::string bytes = PatternBytes(1500000, 3);
+    WriteFile(server->FilesDir + "/big.bin", bytes);
+    std::string out;
+    ASSERT_EQ(cli({"queue", "add", "--get", base + "/big.bin", mine.path()}, &out), 0) << out;
+    EXPECT_EQ(cli({"queue", "stop", "1"}, &out), 1) << "no queue runs yet: " << out;
+
+    std::vector<std::string> runArgs = head;
+    runArgs.insert(runArgs.end(), {"queue", "run", "-v"});
+    ChildProcess run(runArgs, {}, work.file("run.out"), work.file("run.err"));
+    // Stopped once part of the file is there.
+    for (int i = 0; i < 200 && (!fs::exists(mine.file("big.bin")) || fs::file_size(mine.file("big.bin")) < 300000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(cli({"queue", "stop", "1"}, &out), 0) << out;
+    EXPECT_EQ(run.wait(), 1) << ReadFile(work.file("run.out")) << ReadFile(work.file("run.err"));
+    EXPECT_NE(ReadFile(work.file("run.out")).find("[停止] 1 下载"), std::string::npos) << ReadFile(work.file("run.out"));
+    const auto partial = fs::file_size(mine.file("big.bin"));
+    ASSERT_LT(partial, bytes.size());
+
+    ASSERT_EQ(cli({"queue", "run"}, &out), 0) << out;
+    EXPECT_TRUE(ReadFile(mine.file("big.bin")) == bytes);
+    ASSERT_EQ(cli({"queue", "list"}, &out), 0) << out;
+    EXPECT_NE(out.find("1\tbig.bin\t完成"), std::string::npos) << out;
+}
+
 TEST(SyncCli, FirstRunUploadsWhatChangedTheSecondFindsNothingNew) {
     TempDir work, local;
     auto server = StartPyftpdlib(work.path());
