@@ -106,6 +106,11 @@ TFTPUOLDrive::~TFTPUOLDrive() {
 }
 
 void TFTPUOLDrive::ShutdownWorkers() {
+    {
+        // No worker hands out work from here on; the workers may then be joined.
+        TAllLocks all(locks_);
+        shuttingDown_ = true;
+    }
     for (auto& slot : slots_)
         if (slot->SlotBusy && slot->SlotWorker) slot->SlotWorker->DisconnectByUser();
     // Each worker logs out and is joined; their records go back to the items untouched.
@@ -122,6 +127,7 @@ void TFTPUOLDrive::ShutdownWorkers() {
     }
     slots_.clear();
     counts_.clear();
+    shuttingDown_ = false;
 }
 
 uint32_t TFTPUOLDrive::Now() const { return Clock ? Clock() : GetTickCount32(); }
@@ -356,21 +362,28 @@ void TFTPUOLDrive::Notify() {
 }
 
 void TFTPUOLDrive::Dispatch() {
-    // A notice that arrives while a pass runs (a question answered inside it, a worker
-    // that ended) is served by this pass's own loop.
-    if (dispatching_) {
-        redispatch_ = true;
-        return;
+    const bool owner = loop_.IsLoopThread();
+    {
+        TAllLocks all(locks_);
+        // A pass of this thread that is already running (a callback inside it asked
+        // for one) serves the request with its own loop.
+        if (dispatching_) {
+            redispatch_ = true;
+            return;
+        }
+        if (shuttingDown_) return;
+        dispatching_ = true;
+        do {
+            redispatch_ = false;
+            ReleaseFinishedWorkers();
+            DispatchTree();
+        } while (redispatch_);
+        dispatching_ = false;
+        // A worker that finds the queue idle wakes the owner, which may be waiting
+        // for exactly that; otherwise the owner's tick shows the changes.
+        if (!owner && !AnyRunning()) loop_.Post([] {});
     }
-    dispatching_ = true;
-    TAllLocks all(locks_);
-    do {
-        redispatch_ = false;
-        ReleaseFinishedWorkers();
-        DispatchTree();
-    } while (redispatch_);
-    dispatching_ = false;
-    Notify();
+    if (owner) Notify();
 }
 
 int32_t TFTPUOLDrive::FreeWorkers() const {
@@ -528,10 +541,8 @@ TQNUOLObject* TFTPUOLDrive::FindWorker(const std::string& host, const std::strin
                                       const TFTPMangeData& site, TQNFtpOutUOLMode mode) {
                 AcceptListOut(d, item, list, kind, site, mode);
             };
-            std::weak_ptr<bool> alive = alive_;
-            w.OnEndCmd = [this, alive](TQNFtpDrive&) {
-                if (alive.lock()) Dispatch();
-            };
+            // The worker that settles takes its next item on its own thread.
+            w.OnSettled = [this](TQNFtpDrive&) { Dispatch(); };
             slots_.push_back(std::move(fresh));
             slot = slots_.back().get();
         } else {
@@ -1006,6 +1017,7 @@ std::string TFTPUOLDrive::LogFileOf(uint32_t id) const {
 }
 
 bool TFTPUOLDrive::AnyRunning() const {
+    TAllLocks all(locks_);
     if (waiting_ > 0) return true;
     for (const auto& s : slots_)
         if (s->SlotBusy) return true;

@@ -182,8 +182,11 @@ public:
 
     // ---- running ----
     void QueueTick();
-    // Collects finished workers and starts what waits. Called by the tick and whenever
-    // a worker ends a batch; never re-entered.
+    // Collects finished workers and starts what waits. Called by the tick, by the user
+    // commands, and on a worker's own thread when it settles after a batch (so it takes
+    // its next item at once); the passes of different threads follow each other under
+    // the queue's locks. OnItemEnded, OnMessage and OnChoiceChanged may therefore run
+    // on a worker thread, with the locks held; OnChanged runs on the owner's thread.
     void Dispatch();
     // Workers' hand-over of a folder's children (any thread; lock 0).
     void AcceptListOut(TQNFtpDrive& sender, TQNCmdDo* cmd, TCmdList& list, TFTPUOLUDType kind,
@@ -276,7 +279,8 @@ private:
     int32_t minutesShown_ = -1;
     uint8_t speedPasses_ = 0, speedToggle_ = 0;
     int64_t passSpeed_ = 0;
-    bool dispatching_ = false, redispatch_ = false;
+    bool dispatching_ = false, redispatch_ = false;  // lock 0..3
+    bool shuttingDown_ = false;
     bool changed_ = false, changedSinceSave_ = false;
     int32_t waiting_ = 0;                     // items that found no worker in the last pass
     std::unordered_map<uint32_t, TQNUOLCmddo*> byId_;  // lock 0

@@ -727,6 +727,7 @@ int TQNFtpDrive::WorkStep() {
             // that sees Settled() may set it up for new work.
             settled_ = true;
             if (OnEndCmd) Post([this] { OnEndCmd(*this); });
+            if (OnSettled) OnSettled(*this);
         }
         return 1;
     }

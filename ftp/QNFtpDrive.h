@@ -117,6 +117,10 @@ public:
     // The queue ran empty after a command, or the worker stopped (cancel, disconnect,
     // end of a batch): the work given so far has ended.
     std::function<void(TQNFtpDrive&)> OnEndCmd;
+    // Worker thread, never posted: the worker has stopped and settled (Settled() is
+    // true) and touches nothing more until it is resumed. The transfer queue hands it
+    // its next item from here, without a round trip through the owner's thread.
+    std::function<void(TQNFtpDrive&)> OnSettled;
 
     // ---- queueing (owner or worker; each takes lock 0 itself) ----
     int32_t EnqueueCommands(TCmdList& list, int32_t position = TFtpCommandQueue::kAtEnd);
