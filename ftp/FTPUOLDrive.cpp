@@ -356,9 +356,13 @@ void TFTPUOLDrive::QueueTick() {
 }
 
 void TFTPUOLDrive::Notify() {
-    if (!changed_) return;
-    changed_ = false;
-    if (OnChanged) OnChanged();
+    bool fire;
+    {
+        TAllLocks all(locks_);  // workers mark changes too
+        fire = changed_;
+        changed_ = false;
+    }
+    if (fire && OnChanged) OnChanged();
 }
 
 void TFTPUOLDrive::Dispatch() {
