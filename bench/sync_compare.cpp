@@ -35,13 +35,13 @@ struct TSyncSite {
         tq::EnsureSiteCacheFolders(siteFolder);
         tq::TQNDirBuffList lst, upd;
         for (int d = 0; d < kFolders; ++d) {
-            const std::string name = "d" + std::to_string(d);
-            const std::string dir = local + "/" + name;
+            const std::string name = std::string("d").append(std::to_string(d));
+            const std::string dir = tq::JoinLocalPath(local, name);
             mkdir(dir.c_str(), 0700);
             std::string listing;
             for (int f = 0; f < kPerFolder; ++f) {
-                const std::string file = "f" + std::to_string(f) + ".dat";
-                const int fd = ::open((dir + "/" + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const std::string file = std::string("f").append(std::to_string(f)).append(".dat");
+                const int fd = ::open(tq::JoinLocalPath(dir, file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 // Ten files are longer than what was uploaded.
                 const bool changed = d % 20 == 0 && f == 7;
                 (void)!::write(fd, "abcd", changed ? 4 : 3);
@@ -52,7 +52,7 @@ struct TSyncSite {
         }
         std::string top;
         for (int d = 0; d < kFolders; ++d)
-            top += "drwxr-xr-x    2 ftp      ftp          4096 Mar  1  2026 d" + std::to_string(d) + "\r\n";
+            top.append("drwxr-xr-x    2 ftp      ftp          4096 Mar  1  2026 d").append(std::to_string(d)).append("\r\n");
         tq::SaveCachedListing(siteFolder, "/pub", top, lst);
         tq::ConvertListCacheToUploadRecords(siteFolder, 0, upd, {});
         site.SiteName = "基准";

@@ -268,7 +268,9 @@ int TQueueCommand::Add(const Args& args) {
     if (!lock.Held()) return Failed("the queue is running in another process; add items after it ended");
     if (!Load()) return kExitFailed;
 
-    TFTPMangeData site;
+    // The defaults of a new site record, then what the URL or the stored site says.
+    const std::unique_ptr<TFTPMangeData> fresh = NewFTPMangeData();
+    TFTPMangeData& site = *fresh;
     std::string remote;
     int exitCode = kExitOk;
     if (!SiteAndPath(get ? *get : words[0], siteName, user, password, site, remote, exitCode)) return exitCode;
