@@ -48,20 +48,6 @@ std::string HmsText(uint64_t ms) {
     return buf;
 }
 
-std::string Upper(const std::string& s) {
-    std::string r = s;
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return r;
-}
-
-bool PathExists(const std::string& path, bool& isDir) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    isDir = S_ISDIR(st.st_mode);
-    return true;
-}
-
 } // namespace
 
 std::string ServerKey(const TFTPMangeData& site) { return site.ServerName + ":" + Trim(site.Port); }
@@ -96,14 +82,11 @@ TQNUOLCmddo::TQNUOLCmddo() : ItemCommand(std::make_unique<TQNCmdDo>()) {
 // ---- creation ----
 
 TFTPUOLDrive::TFTPUOLDrive(TEventLoop& loop, const std::string& dataDir)
-    : loop_(loop), dataDir_(dataDir), logDir_(JoinLocalPath(dataDir, "Log")), alive_(std::make_shared<bool>(true)) {
+    : loop_(loop), dataDir_(dataDir), logDir_(JoinLocalPath(dataDir, "Log")) {
     lastSaveTick_ = intervalStart_ = Now();
 }
 
-TFTPUOLDrive::~TFTPUOLDrive() {
-    alive_.reset();
-    ShutdownWorkers();
-}
+TFTPUOLDrive::~TFTPUOLDrive() { ShutdownWorkers(); }
 
 void TFTPUOLDrive::ShutdownWorkers() {
     {
@@ -246,37 +229,25 @@ void TFTPUOLDrive::AcceptListOut(TQNFtpDrive&, TQNCmdDo* cmd, TCmdList& list, TF
     });
     for (auto& c : list) {
         if (!c) continue;
-        auto item = std::make_unique<TQNUOLCmddo>();
-        item->ItemCommand = std::move(c);
-        TQNCmdDo& ic = item->Cmd();
-        if (ic.ItemKind == fFTPUOLDNONE) ic.ItemKind = kind;
-        // The persistent fields only: the worker's session state is not the item's.
-        CopyFTPMangeData(site, item->ItemSite, false);
-        if (mode == fTFOUMNUOL) ic.ItemState = QState::Waiting;
-        if (parent->NoExistCheck) {
-            item->NoExistCheck = true;
-            ic.ExistCheck = FtpExist::NoCheck;
-        }
-        AddChildItem(parent, std::move(item));
+        if (c->ItemKind == fFTPUOLDNONE) c->ItemKind = kind;
+        if (mode == fTFOUMNUOL) c->ItemState = QState::Waiting;
+        AddCommandItem(parent, std::move(c), site);
     }
     list.clear();
 }
 
-void TFTPUOLDrive::AcceptCompared(TQNUOLCmddo* parent, TCmdList& list, TFTPUOLUDType kind, const TFTPMangeData& site) {
+TQNUOLCmddo* TFTPUOLDrive::AddCommandItem(TQNUOLCmddo* parent, std::unique_ptr<TQNCmdDo> cmd,
+                                          const TFTPMangeData& site) {
     std::lock_guard<std::recursive_mutex> lock(locks_[0]);
-    for (auto& c : list) {
-        if (!c) continue;
-        auto item = std::make_unique<TQNUOLCmddo>();
-        item->ItemCommand = std::move(c);
-        if (item->Cmd().ItemKind == fFTPUOLDNONE) item->Cmd().ItemKind = kind;
-        CopyFTPMangeData(site, item->ItemSite, false);
-        if (parent && parent->NoExistCheck) {
-            item->NoExistCheck = true;
-            item->Cmd().ExistCheck = FtpExist::NoCheck;
-        }
-        AddChildItem(parent, std::move(item));
+    auto item = std::make_unique<TQNUOLCmddo>();
+    item->ItemCommand = std::move(cmd);
+    // The stored fields only: a worker's session state is not the item's.
+    CopyFTPMangeData(site, item->ItemSite, false);
+    if (parent && parent->NoExistCheck) {
+        item->NoExistCheck = true;
+        item->Cmd().ExistCheck = FtpExist::NoCheck;
     }
-    list.clear();
+    return AddChildItem(parent, std::move(item));
 }
 
 // ---- states ----
@@ -321,7 +292,8 @@ void TFTPUOLDrive::QueueTick() {
             total += MeasureSpeed(*row);
             UpdateRow(*row);
         }
-        if (IsRunningItem(*row) || Busy(*row)) active = true;
+        // A folder with work below it shows 7 after its summary above.
+        if (IsRunningItem(*row)) active = true;
     }
     if (OnActivity) OnActivity(active);
     if (++speedPasses_ > 5) {
@@ -431,10 +403,12 @@ void TFTPUOLDrive::StartItem(TQNUOLCmddo& item, bool start) {
     switch (c.ItemKind) {
     case fFUOLDELEDisk: {
         // Deleted files go to the trash, never straight away; a failure is reported.
+        // Only a plain name inside its folder: a record from a damaged file cannot point
+        // anywhere else.
         const std::string path = JoinLocalPath(c.SourceEntry.Dir, c.SourceEntry.FileName);
-        bool isDir = false;
-        bool ok = true;
-        if (PathExists(path, isDir)) ok = MoveToTrash(path, HomeTrashDir());
+        const std::string& name = c.SourceEntry.FileName;
+        bool ok = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+        if (ok && EntryExists(path)) ok = MoveToTrash(path, HomeTrashDir());
         c.ItemState = !ok ? QState::Failed : c.SourceEntry.IsDir ? QState::DirDone : QState::Done;
         if (!ok) {
             item.ItemMarked = true;
@@ -572,14 +546,14 @@ TQNUOLObject* TFTPUOLDrive::FindWorker(const std::string& host, const std::strin
 }
 
 int32_t TFTPUOLDrive::OpenCount(const std::string& host, const std::string& user) const {
-    const std::string h = Upper(host), u = Upper(user);
+    const std::string h = UpperCase(host), u = UpperCase(user);
     for (const auto& c : counts_)
         if (c.ServerHost == h && c.ServerUser == u) return c.OpenCount;
     return 0;
 }
 
 bool TFTPUOLDrive::AcquireServerSlot(const std::string& host, const std::string& user) {
-    const std::string h = Upper(host), u = Upper(user);
+    const std::string h = UpperCase(host), u = UpperCase(user);
     for (auto& c : counts_) {
         if (c.ServerHost == h && c.ServerUser == u) {
             if (c.OpenCount >= std::max(1, Limits.MaxOneServerOpen)) return false;
@@ -592,7 +566,7 @@ bool TFTPUOLDrive::AcquireServerSlot(const std::string& host, const std::string&
 }
 
 void TFTPUOLDrive::ReleaseServerSlot(const std::string& host, const std::string& user) {
-    const std::string h = Upper(host), u = Upper(user);
+    const std::string h = UpperCase(host), u = UpperCase(user);
     for (auto it = counts_.begin(); it != counts_.end(); ++it) {
         if (it->ServerHost == h && it->ServerUser == u) {
             if (--it->OpenCount <= 0) counts_.erase(it);
@@ -644,8 +618,8 @@ void TFTPUOLDrive::CollectSlot(TQNUOLObject& slot) {
                 c.Expanded = 2;
                 break;
             case fFUOLDDOWN: {
-                const std::string dir = JoinLocalPath(c.TargetDir, c.TargetName.empty() ? c.SourceEntry.FileName
-                                                                                       : c.TargetName);
+                const std::string dir =
+                    SafeJoinLocalPath(c.TargetDir, c.TargetName.empty() ? c.SourceEntry.FileName : c.TargetName);
                 if (ForceDirectories(dir)) {
                     c.Expanded = 2;
                 } else {
@@ -892,7 +866,8 @@ void TFTPUOLDrive::ResetForRun(TQNUOLCmddo& item) {
         // A stopped download goes on from what reached the disk; only a file this
         // item wrote to is taken as its own.
         struct stat st{};
-        const std::string local = JoinLocalPath(c.TargetDir, c.TargetName.empty() ? c.SourceEntry.FileName : c.TargetName);
+        const std::string local =
+            SafeJoinLocalPath(c.TargetDir, c.TargetName.empty() ? c.SourceEntry.FileName : c.TargetName);
         // A size of 0 is unknown (a file named by its URL alone): what is there is taken
         // as the part fetched before.
         if (::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
@@ -958,8 +933,11 @@ void TFTPUOLDrive::StopItems(const std::vector<uint32_t>& ids) {
 
 void TFTPUOLDrive::DeleteLog(const TQNUOLCmddo& item) {
     if (item.LogFileName.empty() || item.LogFileName == "xxxx.txt") return;
-    // Only logs of our own folder: a name from a damaged file must not delete elsewhere.
-    if (item.LogFileName.compare(0, logDir_.size() + 1, logDir_ + "/") != 0) return;
+    // Only a log of our own folder: a name from a damaged file must not delete elsewhere.
+    const std::string prefix = logDir_ + "/";
+    if (item.LogFileName.compare(0, prefix.size(), prefix) != 0 ||
+        item.LogFileName.find('/', prefix.size()) != std::string::npos || item.LogFileName.size() == prefix.size())
+        return;
     ::unlink(item.LogFileName.c_str());
 }
 
@@ -1134,14 +1112,10 @@ void TFTPUOLDrive::PruneEmptyFolders(TQNUOLCmddo& row) {
 void TFTPUOLDrive::CopySubtreeForSite(const TQNUOLCmddo& from, TQNUOLCmddo& to, const TFTPMangeData& site) {
     std::lock_guard<std::recursive_mutex> lock(locks_[0]);
     for (const auto& c : from.Children) {
-        auto copy = NewItem();
-        *copy->ItemCommand = c->Cmd();
-        copy->ItemCommand->QueueObject = copy.get();
-        CopyFTPMangeData(site, copy->ItemSite, false);
-        copy->IsGroup = c->IsGroup;
-        copy->NoExistCheck = c->NoExistCheck;
-        copy->ItemMarked = c->ItemMarked;
-        TQNUOLCmddo* added = AddChildItem(&to, std::move(copy));
+        TQNUOLCmddo* added = AddCommandItem(&to, std::make_unique<TQNCmdDo>(c->Cmd()), site);
+        added->IsGroup = c->IsGroup;
+        added->NoExistCheck = c->NoExistCheck;
+        added->ItemMarked = c->ItemMarked;
         CopySubtreeForSite(*c, *added, site);
     }
 }

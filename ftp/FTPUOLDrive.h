@@ -191,8 +191,9 @@ public:
     // Workers' hand-over of a folder's children (any thread; lock 0).
     void AcceptListOut(TQNFtpDrive& sender, TQNCmdDo* cmd, TCmdList& list, TFTPUOLUDType kind,
                        const TFTPMangeData& site, TQNFtpOutUOLMode mode);
-    // The comparison's hand-over: commands become items below parent (state unchanged).
-    void AcceptCompared(TQNUOLCmddo* parent, TCmdList& list, TFTPUOLUDType kind, const TFTPMangeData& site);
+    // A command as a new item below parent (none: top level) with the stored fields of
+    // site; below a parent with NoExistCheck it gets that too (ExistCheck 4).
+    TQNUOLCmddo* AddCommandItem(TQNUOLCmddo* parent, std::unique_ptr<TQNCmdDo> cmd, const TFTPMangeData& site);
 
     static bool IsRunningItem(const TQNUOLCmddo& item);
     static bool CanRunItem(const TQNUOLCmddo& item);
@@ -285,7 +286,6 @@ private:
     int32_t waiting_ = 0;                     // items that found no worker in the last pass
     std::unordered_map<uint32_t, TQNUOLCmddo*> byId_;  // lock 0
     std::unordered_set<const TQNUOLCmddo*> live_;      // lock 0: items of this queue
-    std::shared_ptr<bool> alive_;
 };
 
 // The server a site's sessions go to: its name and its port (two servers of one host

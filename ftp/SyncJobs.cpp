@@ -6,12 +6,24 @@ namespace tq {
 
 namespace {
 
+// The queue's four locks while a job is built: a worker's dispatch pass never sees a
+// job half made.
+class TQueueLocked {
+public:
+    explicit TQueueLocked(TFTPUOLDrive& q) : q_(q) {
+        for (int i = 0; i < 4; ++i) q_.LockQueue(i);
+    }
+    ~TQueueLocked() {
+        for (int i = 3; i >= 0; --i) q_.UnlockQueue(i);
+    }
+
+private:
+    TFTPUOLDrive& q_;
+};
+
 void AddNodes(TFTPUOLDrive& queue, TQNUOLCmddo& parent, TSyncItem& node, const TFTPMangeData& site) {
     for (auto& child : node.Children) {
-        auto item = TFTPUOLDrive::NewItem();
-        item->ItemCommand = std::move(child->Cmd);
-        CopyFTPMangeData(site, item->ItemSite, false);
-        TQNUOLCmddo* added = queue.AddChildItem(&parent, std::move(item));
+        TQNUOLCmddo* added = queue.AddCommandItem(&parent, std::move(child->Cmd), site);
         AddNodes(queue, *added, *child, site);
     }
 }
@@ -25,14 +37,12 @@ TQNUOLCmddo* BuildCompareJob(TFTPUOLDrive& queue, const TExCompBuffer& settings,
     TCompareResult result = CompareSiteFolders(settings, site, siteFolder, name, ask);
     if (unknown) *unknown = result.UnknownRemoteDirs;
     if (stale) *stale = result.StaleRemoteDirs;
+    TQueueLocked locked(queue);
 
-    auto root = TFTPUOLDrive::NewItem();
-    root->ItemCommand = std::move(result.Root->Cmd);
-    CopyFTPMangeData(site, root->ItemSite, false);
-    root->IsGroup = true;
-    root->Building = true;
-    root->Cmd().Expanded = 2;
-    TQNUOLCmddo* job = queue.AddTopItem(std::move(root));
+    TQNUOLCmddo* job = queue.AddCommandItem(nullptr, std::move(result.Root->Cmd), site);
+    job->IsGroup = true;
+    job->Building = true;
+    job->Cmd().Expanded = 2;
     AddNodes(queue, *job, *result.Root, site);
     if (job->Children.empty()) job->Cmd().ItemKind = fFTPUOLNOFILE;
     job->Building = false;
@@ -63,6 +73,7 @@ TQNUOLCmddo* BuildOneKeyJob(TFTPUOLDrive& queue, const TFTPMangeData& site, cons
 }
 
 TQNUOLCmddo* BuildMirrorJob(TFTPUOLDrive& queue, const TQNUOLCmddo& mainJob, const TFTPMangeData& mirror) {
+    TQueueLocked locked(queue);
     auto root = TFTPUOLDrive::NewItem();
     *root->ItemCommand = mainJob.Cmd();
     root->Cmd().SourceEntry.FileName = mirror.SiteName + kOneKeyJobSuffix;
