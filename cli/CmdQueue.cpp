@@ -8,6 +8,7 @@
 #include "cli/FtpPrompter.h"
 #include "cli/FtpTarget.h"
 #include "cli/JobSession.h"
+#include "cli/QueueLock.h"
 #include "cli/SiteLookup.h"
 
 #include "config/TQnOption.h"
@@ -20,7 +21,6 @@
 #include "store/TQNCustomDataSaveTree.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,24 +70,6 @@ int Failed(const std::string& message) {
     std::fprintf(stderr, "tarvolin-cli queue: %s\n", message.c_str());
     return kExitFailed;
 }
-
-// The lock a running queue holds on its data directory.
-class TQueueLock {
-public:
-    // The data directory exists (the lock file lies in it).
-    explicit TQueueLock(const std::string& dataDir) {
-        fd_ = ::open(JoinLocalPath(dataDir, "QueueData.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~TQueueLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Held() const { return held_; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
 
 // Stop requests for a running queue: one ID per line, taken by the run's tick.
 std::string StopRequestPath(const std::string& dataDir) { return JoinLocalPath(dataDir, "QueueStop.req"); }
@@ -142,14 +124,10 @@ bool ParseIds(const std::vector<std::string>& words, std::vector<uint32_t>& ids,
     return true;
 }
 
-// The last part of a path, and what stands before it.
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-std::string DirName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// path without the slashes that end it ("/" stays).
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 bool ReadFileText(const std::string& path, std::string& text) {
@@ -275,49 +253,39 @@ int TQueueCommand::Add(const Args& args) {
     int exitCode = kExitOk;
     if (!SiteAndPath(get ? *get : words[0], siteName, user, password, site, remote, exitCode)) return exitCode;
 
+    // The source entry and its target, checked before anything is changed.
+    TQNFileData e;
+    std::string targetDir;
+    if (get) {
+        e.IsDir = remote.size() > 1 && remote.back() == '/';
+        SplitRemotePath(WithoutTrailingSlashes(remote), e.Dir, e.FileName);
+        if (e.FileName.empty()) return Usage("add --get needs a file or a folder below the root, not the root itself");
+        if (e.Dir.empty()) e.Dir = "/";
+        targetDir = AbsoluteLocal(words.empty() ? "." : words[0]);
+        struct stat st{};
+        if (::stat(targetDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failed("no such folder: " + targetDir);
+    } else {
+        const std::string local = WithoutTrailingSlashes(AbsoluteLocal(*put));
+        struct stat st{};
+        if (::stat(local.c_str(), &st) != 0) return Failed("no such file or folder: " + local);
+        SplitRemotePath(local, e.Dir, e.FileName);
+        if (e.FileName.empty()) return Usage("add --put needs a file or a folder, not the root itself");
+        if (e.Dir.empty()) e.Dir = "/";
+        e.IsDir = S_ISDIR(st.st_mode);
+        e.FileSize = e.IsDir ? 0 : int64_t(st.st_size);
+        targetDir = WithoutTrailingSlashes(remote);
+    }
+
     TQNUOLCmddo* group = nullptr;
     if (interval) {
-        const std::string source = get ? remote : AbsoluteLocal(*put);
-        std::string name = BaseName(get ? std::string(Trim(source)) : source);
-        if (name.empty() && get) name = BaseName(source.substr(0, source.find_last_not_of('/') + 1));
-        if (name.empty()) name = "间隔传送";
-        group = queue_.AddIntervalGroup(name);
+        group = queue_.AddIntervalGroup(e.FileName);
         // Run mode: fired by the tick of a queue that runs with --watch.
         queue_.SetIntervalMode({group->Id}, false);
         TQNoption options;
         options.WriteIntOpt(ioTimeUPUse, 1);
         options.WriteIntOpt(ioTimeUPInterval, *interval);
     }
-
-    TQNUOLCmddo* item = nullptr;
-    if (get) {
-        const bool folder = remote.size() > 1 && remote.back() == '/';
-        std::string path = remote;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        if (path == "/" ) return Usage("add --get needs a file or a folder below the root, not the root itself");
-        TQNFileData e;
-        SplitRemotePath(path, e.Dir, e.FileName);
-        if (e.Dir.empty()) e.Dir = "/";
-        e.IsDir = folder;
-        const std::string localDir = AbsoluteLocal(words.empty() ? "." : words[0]);
-        struct stat st{};
-        if (::stat(localDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failed("no such folder: " + localDir);
-        item = queue_.AddDownload(site, e, localDir, group);
-    } else {
-        const std::string local = AbsoluteLocal(*put);
-        struct stat st{};
-        if (::stat(local.c_str(), &st) != 0) return Failed("no such file or folder: " + local);
-        TQNFileData e;
-        std::string path = local;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        e.Dir = DirName(path);
-        e.FileName = BaseName(path);
-        e.IsDir = S_ISDIR(st.st_mode);
-        e.FileSize = e.IsDir ? 0 : int64_t(st.st_size);
-        std::string dir = remote;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        item = queue_.AddUpload(site, e, dir, group);
-    }
+    TQNUOLCmddo* item = get ? queue_.AddDownload(site, e, targetDir, group) : queue_.AddUpload(site, e, targetDir, group);
     if (group) {
         item->NoExistCheck = true;
         item->Cmd().ExistCheck = FtpExist::NoCheck;

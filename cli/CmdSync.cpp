@@ -6,6 +6,7 @@
 
 #include "cli/Commands.h"
 #include "cli/JobSession.h"
+#include "cli/QueueLock.h"
 #include "cli/SiteLookup.h"
 
 #include "config/TQnOption.h"
@@ -17,8 +18,6 @@
 #include "platform/EventLoop.h"
 #include "store/TQNCustomDataSaveTree.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,15 +117,8 @@ int CmdSync(const CliContext& ctx, const Args& args) {
     if (!ForceDirectories(dataDir, 0700)) return Failed("cannot make " + dataDir);
     TSignalGuard signals;
     // The queue file is shared with "queue": one process at a time.
-    const int lockFd = ::open(JoinLocalPath(dataDir, "QueueData.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (lockFd >= 0) ::close(lockFd);
-        return Failed("the queue is running in another process");
-    }
-    struct TCloser {
-        int fd;
-        ~TCloser() { ::close(fd); }
-    } closer{lockFd};
+    TQueueLock lock(dataDir);
+    if (!lock.Held()) return Failed("the queue is running in another process");
 
     TEventLoop loop;
     TFTPUOLDrive queue(loop, dataDir);
