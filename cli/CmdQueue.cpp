@@ -389,7 +389,7 @@ int TQueueCommand::RunQueue(const Args& args) {
         queue_.ExistingTargetChoice = *existing == TExistingChoice::Skip        ? kAnswerSkipExisting
                                       : *existing == TExistingChoice::Overwrite ? kAnswerOverwriteExisting
                                                                                 : 0;
-        queue_.ForEach([](TQNUOLCmddo& item) { SetSiteOption(item.ItemSite, SiteOpt::DropMode, 0); });
+        queue_.ExistingTargetRule = int32_t(TExistPolicy::Ask);
     } else {
         requests.Inner.Existing = TExistingChoice::Ask;
     }

@@ -217,7 +217,7 @@ TQNUOLCmddo* TFTPUOLDrive::AddIntervalGroup(const std::string& name) {
 // ---- hand-over from the workers ----
 
 void TFTPUOLDrive::AcceptListOut(TQNFtpDrive&, TQNCmdDo* cmd, TCmdList& list, TFTPUOLUDType kind,
-                                 const TFTPMangeData& site, TQNFtpOutUOLMode mode) {
+                                 const TFTPMangeData&, TQNFtpOutUOLMode mode) {
     // Items dragged from the interactive session are the frame's to show; the queue
     // neither owns nor runs them.
     if (mode == fTFOUMNMain || !cmd) return;
@@ -231,7 +231,9 @@ void TFTPUOLDrive::AcceptListOut(TQNFtpDrive&, TQNCmdDo* cmd, TCmdList& list, TF
         if (!c) continue;
         if (c->ItemKind == fFTPUOLDNONE) c->ItemKind = kind;
         if (mode == fTFOUMNUOL) c->ItemState = QState::Waiting;
-        AddCommandItem(parent, std::move(c), site);
+        // The parent's record: the worker's copy may carry this run's answer for
+        // existing targets, which is not the item's to keep.
+        AddCommandItem(parent, std::move(c), parent->ItemSite);
     }
     list.clear();
 }
@@ -452,6 +454,7 @@ bool TFTPUOLDrive::AssignWorker(TQNUOLCmddo& item) {
         TFTPSessionState session = w.Site().Session;
         CopyFTPMangeData(item.ItemSite, w.Site(), false);
         w.Site().Session = session;
+        if (ExistingTargetRule >= 0) SetSiteOption(w.Site(), SiteOpt::DropMode, ExistingTargetRule);
         slot->SlotItem = &item;
         item.WorkerSlot = slot;
     }

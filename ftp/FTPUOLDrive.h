@@ -142,6 +142,9 @@ public:
     int32_t TimeoutSeconds = 30, WatchdogSeconds = 300, ReconnectWaitMs = -1;
     // Queue-wide answer for existing targets: 4 overwrite, 5 skip, 0 / 3 the site's rule.
     uint8_t ExistingTargetChoice = 0;
+    // The rule for existing targets every worker follows this run instead of its site's
+    // (DropMode 0-3); -1: the site's. Items keep their own.
+    int32_t ExistingTargetRule = -1;
     bool SyncActive = false, SyncSeenRunning = false;
 
     // ---- notices (owner's thread) ----
