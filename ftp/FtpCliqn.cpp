@@ -1686,6 +1686,27 @@ void TCustomFtpCli::LocalTransferError(const std::string& note, const std::strin
         UploadCompletionTest();
     else
         DownloadCompletionTest();
+    AwaitFinalReplyBriefly();
+}
+
+// After a local failure the transfer's final reply is still read, so that the session
+// stays in step; but a server that had not yet taken the data connection when it was
+// reset may never give one. The failure is known already: the wait is short, and a
+// session left without that reply is closed.
+void TCustomFtpCli::AwaitFinalReplyBriefly() {
+    if (FRequestDone || FAbortTimer) return;
+    std::weak_ptr<bool> alive = FAlive;
+    FAbortTimer = FLoop.AddTimer(AbortReplyWaitMs, [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        FAbortTimer = 0;
+        if (FRequestDone) return;
+        Guard([&] {
+            Display("! No final answer to the failed transfer: the session is closed");
+            FRequestResult = FLocalError ? FLocalError : 426;
+            Abort();
+        });
+    });
 }
 
 void TCustomFtpCli::DeliverDisplayData(const char* data, size_t len) {
@@ -1768,8 +1789,15 @@ void TCustomFtpCli::StartUpload(bool append) {
         DropLocalStream();
         FLocalError = 0;
         FLocalFd = ::open(FArgs.LocalFile.c_str(), O_RDONLY | O_CLOEXEC);
+        // A folder opens but cannot be read: refused before STOR, while the session
+        // is still in step (a failure after the server's 150 may leave it waiting).
+        struct stat st;
+        if (FLocalFd >= 0 && ::fstat(FLocalFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            DropLocalStream();
+            errno = EISDIR;
+        }
         if (FLocalFd < 0) {
-            FErrorMessage = "426 Unable to open local file " + FArgs.LocalFile;
+            FErrorMessage = "426 Unable to open local file " + FArgs.LocalFile + ": " + ErrnoText(errno);
             FReplyCode = 426;
             Display("! " + FErrorMessage);
             DropDataSocket(true);

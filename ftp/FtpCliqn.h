@@ -294,7 +294,7 @@ public:
     // closes it (Abort). Without a download under way it is Abort; while one such end
     // is under way it does nothing.
     void AbortTransfer();
-    uint32_t AbortReplyWaitMs = 5000;
+    uint32_t AbortReplyWaitMs = 5000;   // also the wait for a final reply after a local failure
     // The control connection is open, no request runs and every reply received answered
     // a command of ours: the next command's reply cannot be mistaken. Off after a reply
     // that came while nothing was asked, until the next connect.
@@ -404,6 +404,7 @@ protected:
     void AttachAcceptedData();
     void DeliverDisplayData(const char* data, size_t len);
     void LocalTransferError(const std::string& note, const std::string& error);
+    void AwaitFinalReplyBriefly();
     bool OpenLocalForDownload();
     void TakeLocalStream();
     bool CheckLocalWritable();

@@ -182,10 +182,40 @@ TEST_F(FakeFtp, LocalWriteAndReadErrorsFailTheTransferDespiteThe226) {
     EXPECT_FALSE(Run(&TCustomFtpCli::GetAsync));
     EXPECT_NE(Client->ErrorMessage().find("Error writing local file"), std::string::npos) << Client->ErrorMessage();
 
-    // A folder opens for reading but cannot be read.
-    Client->SetLocalFileName(Mine.path());
+    // This process's memory opens for reading, but its first page cannot be read.
+    Client->SetLocalFileName("/proc/self/mem");
     EXPECT_FALSE(Run(&TCustomFtpCli::PutAsync));
     EXPECT_NE(Client->ErrorMessage().find("Error reading file"), std::string::npos) << Client->ErrorMessage();
+}
+
+// A folder as the source is refused before STOR goes: the session stays in step.
+TEST_F(FakeFtp, AFolderIsNoUploadSource) {
+    Start(kLogin + "," + kPasv + R"(,{"expect":"PWD","do":[{"send":"257 \"/\" is current\r\n"}]})");
+    ASSERT_TRUE(Client->Connect());
+    Client->SetLocalFileName(Mine.path());
+    Client->HostFileName = "f";
+    EXPECT_FALSE(Run(&TCustomFtpCli::PutAsync));
+    EXPECT_NE(Client->ErrorMessage().find("Is a directory"), std::string::npos) << Client->ErrorMessage();
+    EXPECT_TRUE(Client->InStep());
+    EXPECT_TRUE(Client->Pwd());
+    EXPECT_EQ(Log().find("STOR"), std::string::npos);
+}
+
+// The upload's source fails after the server said 150 but before it took the data
+// connection: the reset connection is no transfer to that server, and no final reply
+// comes. The request ends with the local error after a short wait, the session closed.
+TEST_F(FakeFtp, AFailedUploadDoesNotWaitForAFinalReplyThatNeverComes) {
+    Start(kLogin + "," + kPasv + R"(,{"expect":"STOR","do":[{"send":"150 go\r\n"},{"sleep":20}]})");
+    ASSERT_TRUE(Client->Connect());
+    Client->Timeout = 60;
+    Client->AbortReplyWaitMs = 300;
+    Client->SetLocalFileName("/proc/self/mem");
+    Client->HostFileName = "f";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Run(&TCustomFtpCli::PutAsync));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_NE(Client->ErrorMessage().find("Error reading file"), std::string::npos) << Client->ErrorMessage();
+    EXPECT_FALSE(Client->Connected());
 }
 
 TEST_F(FakeFtp, RemoteLookupSplitsTheListingAndMatchesTheExactName) {

@@ -40,6 +40,20 @@ struct DriveJob {
         job.BlockFileName = "1.blk";
         job.MaxConnections = maxConnections;
         job.RetryDelay = 0;
+        // The program's options always give a data time-out (90 s by default): a range
+        // whose server goes silent is cut and fetched again instead of holding the job.
+        job.DataTimeout = 20;
+    }
+
+    static std::string LastLines(const std::vector<std::vector<std::string>>& logs, size_t n)
+    {
+        std::string text;
+        for (size_t c = 0; c < logs.size(); ++c) {
+            text += "connection " + std::to_string(c) + ":\n";
+            for (size_t i = logs[c].size() > n ? logs[c].size() - n : 0; i < logs[c].size(); ++i)
+                text += "  " + logs[c][i] + "\n";
+        }
+        return text;
     }
 
     std::string Saved() const { return ReadFile(dir.file("save/" + job.FileName)); }
@@ -67,7 +81,9 @@ struct DriveJob {
         drive.StartThread();
         if (during)
             during(drive);
-        EXPECT_TRUE(drive.WaitEnded(limit));
+        const bool ended = drive.WaitEnded(limit);
+        // A job that hangs shows what each connection did last.
+        EXPECT_TRUE(ended) << (ended ? std::string() : LastLines(drive.CopyConnLogs(), 20));
         EXPECT_TRUE(drive.Ended());
         peak = drive.PeakConnections();
         logs = drive.CopyConnLogs();

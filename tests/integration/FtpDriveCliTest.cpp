@@ -218,13 +218,15 @@ TEST(FtpDriveSiteToSite, FromVsftpdToPyftpdlib) {
     std::string enc = to->Password;
     for (size_t p; (p = enc.find(' ')) != std::string::npos;) enc.replace(p, 1, "%20");
     std::string out;
-    ASSERT_EQ(RunProgram({TQ_CLI_PATH, "ftp", "site2site",
+    ASSERT_EQ(RunProgram({TQ_CLI_PATH, "ftp", "site2site", "-v",
                           "ftp://127.0.0.1:" + std::to_string(from->Port) + from->RemoteDir + "/big.bin",
                           "ftp://" + to->User + ":" + enc + "@127.0.0.1:" + std::to_string(to->Port) + "/copy.bin"},
                          &out, "", true),
               0)
         << out;
-    EXPECT_TRUE(ReadFile(to->FilesDir + "/copy.bin") == data);
+    const std::string copy = ReadFile(to->FilesDir + "/copy.bin");
+    EXPECT_EQ(copy.size(), data.size()) << out;
+    EXPECT_TRUE(copy == data) << out;
 }
 
 } // namespace

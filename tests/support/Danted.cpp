@@ -39,7 +39,7 @@ bool Danted::Start()
         WriteFile(dir_.file("danted.conf"), conf);
         process_ = ChildProcess({kDantedPath, "-f", dir_.file("danted.conf"), "-N", "1", "-p", dir_.file("danted.pid")},
                                 {}, dir_.file("stdout.txt"), dir_.file("stderr.txt"));
-        if (WaitForPort(port_, std::chrono::seconds(10)))
+        if (WaitForOwnListener(process_, port_, std::chrono::seconds(10)))
             return true;
         process_.stop();
     }

@@ -77,38 +77,43 @@ std::unique_ptr<TFtpServer> StartVsftpd(const std::string& workDir, const TFtpSe
     chmod((root + "/pub").c_str(), 0777);
     s->FilesDir = root + "/pub";
     s->RemoteDir = "/pub";
-    s->Port = FreeTcpPort();
-    int lo, hi;
-    PassivePorts(lo, hi);
-    const std::string conf = workDir + "/vsftpd.conf";
-    std::string text =
-        std::string(ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1"
-                         : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1") +
-        "\nlisten_port=" + std::to_string(s->Port) +
-        "\nbackground=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-        "secure_chroot_dir=" + empty +
-        "\nanonymous_enable=YES\nanon_root=" + root +
-        "\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
-        "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
-        "pasv_enable=YES\npasv_min_port=" + std::to_string(lo) + "\npasv_max_port=" + std::to_string(hi) +
-        "\nport_enable=YES\nconnect_from_port_20=NO\nxferlog_enable=NO\nsyslog_enable=NO\n"
-        "dual_log_enable=NO\nvsftpd_log_file=" + workDir + "/vsftpd.log\n"
-        "max_per_ip=0\nmax_clients=0\nhide_ids=NO\nuse_localtime=NO\n";
-    if (tls.Mode != TFtpServerTls::TMode::None) {
-        // Anonymous sessions must log in and move data over TLS; data connections must
-        // resume the control connection's session (vsftpd's default, spelt out).
-        text += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-                "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + tls.PemFile +
-                "\nrsa_private_key_file=" + tls.PemFile + "\n";
-        if (tls.Mode == TFtpServerTls::TMode::Implicit) text += "implicit_ssl=YES\n";
-    }
-    WriteFile(conf, text + extraConfig);
-    s->Process = ChildProcess({exe, conf}, {}, workDir + "/vsftpd.out", workDir + "/vsftpd.err");
-    if (ipv6 ? !WaitForPort6(s->Port) : !WaitForPort(s->Port)) {
-        std::fprintf(stderr, "vsftpd did not start: %s\n", ReadFile(workDir + "/vsftpd.err").c_str());
-        return nullptr;
-    }
-    return s;
+    // A port taken between the probe and the server's bind gets another try.
+    auto start = [&] {
+        s->Port = FreeTcpPort();
+        int lo, hi;
+        PassivePorts(lo, hi);
+        const std::string conf = workDir + "/vsftpd.conf";
+        std::string text =
+            std::string(ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1"
+                             : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1") +
+            "\nlisten_port=" + std::to_string(s->Port) +
+            "\nbackground=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+            "secure_chroot_dir=" + empty +
+            "\nanonymous_enable=YES\nanon_root=" + root +
+            "\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
+            "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+            "pasv_enable=YES\npasv_min_port=" + std::to_string(lo) + "\npasv_max_port=" + std::to_string(hi) +
+            "\nport_enable=YES\nconnect_from_port_20=NO\nxferlog_enable=NO\nsyslog_enable=NO\n"
+            "dual_log_enable=NO\nvsftpd_log_file=" + workDir + "/vsftpd.log\n"
+            "max_per_ip=0\nmax_clients=0\nhide_ids=NO\nuse_localtime=NO\n";
+        if (tls.Mode != TFtpServerTls::TMode::None) {
+            // Anonymous sessions must log in and move data over TLS; data connections must
+            // resume the control connection's session (vsftpd's default, spelt out).
+            text += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                    "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + tls.PemFile +
+                    "\nrsa_private_key_file=" + tls.PemFile + "\n";
+            if (tls.Mode == TFtpServerTls::TMode::Implicit) text += "implicit_ssl=YES\n";
+        }
+        WriteFile(conf, text + extraConfig);
+        s->Process = ChildProcess({exe, conf}, {}, workDir + "/vsftpd.out", workDir + "/vsftpd.err");
+        if (WaitForOwnListener(s->Process, s->Port, std::chrono::seconds(10), ipv6)) return true;
+        s->Process.stop();
+        return false;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (start()) return s;
+    std::fprintf(stderr, "vsftpd did not start: %s\n", ReadFile(workDir + "/vsftpd.err").c_str());
+    return nullptr;
 }
 
 std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFtpServerTls& tls,
@@ -125,18 +130,20 @@ std::unique_ptr<TFtpServer> StartPyftpdlib(const std::string& workDir, const TFt
     s->FilesDir = workDir + "/proot";
     s->RemoteDir = "/";
     fs::create_directories(s->FilesDir);
-    s->Port = FreeTcpPort();
-    int lo, hi;
-    PassivePorts(lo, hi);
-    std::vector<std::string> argv = {kPython, ServerScript("pyftpd.py"), s->User, s->Password, s->FilesDir,
-                                     std::to_string(s->Port), std::to_string(lo), std::to_string(hi)};
-    if (tls.Mode == TFtpServerTls::TMode::Explicit) argv.push_back(tls.PemFile);
-    s->Process = ChildProcess(argv, env, workDir + "/pyftpd.out", workDir + "/pyftpd.err");
-    if (!WaitForPort(s->Port)) {
-        std::fprintf(stderr, "pyftpdlib did not start: %s\n", ReadFile(workDir + "/pyftpd.err").c_str());
-        return nullptr;
+    // A port taken between the probe and the server's bind gets another try.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        s->Port = FreeTcpPort();
+        int lo, hi;
+        PassivePorts(lo, hi);
+        std::vector<std::string> argv = {kPython, ServerScript("pyftpd.py"), s->User, s->Password, s->FilesDir,
+                                         std::to_string(s->Port), std::to_string(lo), std::to_string(hi)};
+        if (tls.Mode == TFtpServerTls::TMode::Explicit) argv.push_back(tls.PemFile);
+        s->Process = ChildProcess(argv, env, workDir + "/pyftpd.out", workDir + "/pyftpd.err");
+        if (WaitForOwnListener(s->Process, s->Port)) return s;
+        s->Process.stop();
     }
-    return s;
+    std::fprintf(stderr, "pyftpdlib did not start: %s\n", ReadFile(workDir + "/pyftpd.err").c_str());
+    return nullptr;
 }
 
 std::unique_ptr<TFtpServer> StartFakeFtpd(const std::string& workDir, const std::string& scriptJson) {

@@ -92,7 +92,7 @@ bool FaultHttpd::Start()
         process_ = ChildProcess({Python(), script_, std::to_string(port_), dir_.file("cases.json"),
                                  dir_.file("requests.log")},
                                 {}, "", dir_.file("stderr.txt"));
-        if (WaitForPort(port_, std::chrono::seconds(10)))
+        if (WaitForOwnListener(process_, port_, std::chrono::seconds(10)))
             return true;
         process_.stop();
     }
@@ -194,7 +194,7 @@ bool Nginx::Start(const std::string& serverLines)
         process_ = ChildProcess({kNginx, "-p", d, "-c", dir_.file("nginx.conf"), "-g",
                                  "daemon off; master_process off;"},
                                 {}, dir_.file("stdout.txt"), dir_.file("stderr.txt"));
-        if (ipv6_ ? WaitForPort6(port_, std::chrono::seconds(10)) : WaitForPort(port_, std::chrono::seconds(10)))
+        if (WaitForOwnListener(process_, port_, std::chrono::seconds(10), ipv6_))
             return true;
         process_.stop();
     }
@@ -258,7 +258,7 @@ bool PythonHttpd::Start()
         process_ = ChildProcess({Python(), "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
                                  "--directory", Root()},
                                 {}, dir_.file("stdout.txt"), dir_.file("stderr.txt"));
-        if (WaitForPort(port_, std::chrono::seconds(10)))
+        if (WaitForOwnListener(process_, port_, std::chrono::seconds(10)))
             return true;
         process_.stop();
     }
@@ -338,7 +338,7 @@ bool Squid::Start(const Options& options)
         WriteFile(dir_.file("squid.conf"), conf);
         process_ = ChildProcess({kSquid, "-N", "-f", dir_.file("squid.conf")}, {}, dir_.file("stdout.txt"),
                                 dir_.file("stderr.txt"));
-        if (WaitForPort(port_, std::chrono::seconds(20)))
+        if (WaitForOwnListener(process_, port_, std::chrono::seconds(20)))
             return true;
         process_.stop();
     }

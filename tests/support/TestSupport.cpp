@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -62,6 +63,76 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
         const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(fd);
         if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+namespace {
+
+// Inodes of the sockets in the listening state (0A) on a TCP port, from the kernel's
+// table of IPv4 or IPv6 sockets.
+std::vector<std::string> ListeningInodes(int port, bool ipv6) {
+    std::vector<std::string> inodes;
+    std::ifstream f(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);   // the heading
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode))
+            continue;
+        const size_t colon = local.rfind(':');
+        if (state == "0A" && colon != std::string::npos &&
+            std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+            inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+pid_t ParentOf(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    const size_t close = stat.rfind(')');   // the command name may hold anything
+    if (close == std::string::npos) return 0;
+    std::istringstream in(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    in >> state >> parent;
+    return parent;
+}
+
+bool InTreeOf(pid_t pid, pid_t root) {
+    for (int depth = 0; depth < 32 && pid > 1; ++depth, pid = ParentOf(pid))
+        if (pid == root) return true;
+    return false;
+}
+
+bool TreeHoldsSocket(pid_t root, const std::vector<std::string>& inodes) {
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!InTreeOf(pid_t(std::stol(name)), root)) continue;
+        std::error_code fdEc;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdEc)) {
+            std::error_code linkEc;
+            const std::string target = std::filesystem::read_symlink(fd.path(), linkEc).string();
+            for (const std::string& inode : inodes)
+                if (target == "socket:[" + inode + "]") return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool WaitForOwnListener(ChildProcess& server, int port, std::chrono::milliseconds timeout, bool ipv6) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end && server.running()) {
+        const std::vector<std::string> inodes = ListeningInodes(port, ipv6);
+        if (!inodes.empty() && TreeHoldsSocket(server.pid(), inodes)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

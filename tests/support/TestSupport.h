@@ -56,6 +56,13 @@ private:
     int status_ = -1;
 };
 
+// True once the server started as `server` (or a process it started) listens on
+// 127.0.0.1:port (::1 with ipv6). A port probed free can be taken by another test's
+// server before this one binds it: connecting alone would then reach the wrong server.
+// False when the server ended or after the time-out.
+bool WaitForOwnListener(ChildProcess& server, int port,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10), bool ipv6 = false);
+
 // Runs a program to its end, capturing standard output (and standard error when
 // mergeStderr), feeding stdinText to it. Returns the exit code.
 int RunProgram(const std::vector<std::string>& argv, std::string* output,
