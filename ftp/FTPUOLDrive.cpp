@@ -21,20 +21,6 @@ const char* const kQueueColumnTitles[kQueueColumns] = {"任务名称", "任务�
 
 namespace {
 
-// The full set of the queue's locks, in their order.
-class TAllLocks {
-public:
-    explicit TAllLocks(std::recursive_mutex (&locks)[4]) : locks_(locks) {
-        for (auto& l : locks_) l.lock();
-    }
-    ~TAllLocks() {
-        for (int i = 3; i >= 0; --i) locks_[i].unlock();
-    }
-
-private:
-    std::recursive_mutex (&locks_)[4];
-};
-
 bool IsDoneState(uint8_t s) { return s == QState::Done || s == QState::DirDone; }
 bool IsStartState(uint8_t s) { return s == QState::Waiting || s == QState::Stopped || s == QState::Skipped; }
 
@@ -91,14 +77,14 @@ TFTPUOLDrive::~TFTPUOLDrive() { ShutdownWorkers(); }
 void TFTPUOLDrive::ShutdownWorkers() {
     {
         // No worker hands out work from here on; the workers may then be joined.
-        TAllLocks all(locks_);
+        TAllLocks all(*this);
         shuttingDown_ = true;
     }
     for (auto& slot : slots_)
         if (slot->SlotBusy && slot->SlotWorker) slot->SlotWorker->DisconnectByUser();
     // Each worker logs out and is joined; their records go back to the items untouched.
     for (auto& slot : slots_) slot->SlotWorker.reset();
-    TAllLocks all(locks_);
+    TAllLocks all(*this);
     for (auto& slot : slots_) {
         if (TQNUOLCmddo* item = slot->SlotItem) {
             item->WorkerSlot = nullptr;
@@ -274,7 +260,7 @@ bool TFTPUOLDrive::Busy(const TQNUOLCmddo& item) const {
 // ---- running ----
 
 void TFTPUOLDrive::QueueTick() {
-    TAllLocks all(locks_);
+    TAllLocks all(*this);
     Dispatch();
     // The bookkeeping: folder sums, speeds, row texts.
     int64_t total = 0;
@@ -332,7 +318,7 @@ void TFTPUOLDrive::QueueTick() {
 void TFTPUOLDrive::Notify() {
     bool fire;
     {
-        TAllLocks all(locks_);  // workers mark changes too
+        TAllLocks all(*this);  // workers mark changes too
         fire = changed_;
         changed_ = false;
     }
@@ -342,7 +328,7 @@ void TFTPUOLDrive::Notify() {
 void TFTPUOLDrive::Dispatch() {
     const bool owner = loop_.IsLoopThread();
     {
-        TAllLocks all(locks_);
+        TAllLocks all(*this);
         // A pass of this thread that is already running (a callback inside it asked
         // for one) serves the request with its own loop.
         if (dispatching_) {
@@ -886,7 +872,7 @@ void TFTPUOLDrive::ResetForRun(TQNUOLCmddo& item) {
 
 void TFTPUOLDrive::RunItems(const std::vector<uint32_t>& ids) {
     {
-        TAllLocks all(locks_);
+        TAllLocks all(*this);
         std::function<void(TQNUOLCmddo&)> reset = [&](TQNUOLCmddo& item) {
             ResetForRun(item);
             for (auto& c : item.Children) reset(*c);
@@ -923,7 +909,7 @@ void TFTPUOLDrive::StopItem(TQNUOLCmddo& item) {
 }
 
 void TFTPUOLDrive::StopItems(const std::vector<uint32_t>& ids) {
-    TAllLocks all(locks_);
+    TAllLocks all(*this);
     std::function<void(TQNUOLCmddo&)> stop = [&](TQNUOLCmddo& item) {
         StopItem(item);
         for (auto& c : item.Children) stop(*c);
@@ -977,7 +963,7 @@ void TFTPUOLDrive::RemoveRow(TQNUOLCmddo& item) {
 void TFTPUOLDrive::DeleteItems(const std::vector<uint32_t>& ids, bool finishedOnly) {
     bool keptRunning = false;
     {
-        TAllLocks all(locks_);
+        TAllLocks all(*this);
         for (uint32_t id : ids) {
             TQNUOLCmddo* item = Find(id);
             if (!item) continue;  // went with a folder deleted before it
@@ -1002,7 +988,7 @@ std::string TFTPUOLDrive::LogFileOf(uint32_t id) const {
 }
 
 bool TFTPUOLDrive::AnyRunning() const {
-    TAllLocks all(locks_);
+    TAllLocks all(*this);
     if (waiting_ > 0) return true;
     for (const auto& s : slots_)
         if (s->SlotBusy) return true;
@@ -1022,7 +1008,7 @@ int TFTPUOLDrive::CountInState(uint8_t state) const {
 void TFTPUOLDrive::SetIntervalMode(const std::vector<uint32_t>& ids, bool edit) {
     bool running = false;
     {
-        TAllLocks all(locks_);
+        TAllLocks all(*this);
         for (uint32_t id : ids) {
             TQNUOLCmddo* item = Find(id);
             if (!item) continue;
@@ -1050,7 +1036,7 @@ void TFTPUOLDrive::RearmSubtree(TQNUOLCmddo& row) {
 }
 
 void TFTPUOLDrive::RearmItems(const std::vector<uint32_t>& ids) {
-    TAllLocks all(locks_);
+    TAllLocks all(*this);
     for (uint32_t id : ids) {
         TQNUOLCmddo* item = Find(id);
         if (!item || Busy(*item) || IsRunningItem(*item)) continue;
@@ -1064,7 +1050,7 @@ void TFTPUOLDrive::RearmItems(const std::vector<uint32_t>& ids) {
 void TFTPUOLDrive::FireIntervalGroups() {
     std::vector<uint32_t> fired;
     {
-        TAllLocks all(locks_);
+        TAllLocks all(*this);
         for (auto& row : top_) {
             if (!row->IsInterval || row->IntervalEdit || Busy(*row) || IsRunningItem(*row)) continue;
             row->Cmd().ExistCheck = FtpExist::NoCheck;
@@ -1089,7 +1075,7 @@ void TFTPUOLDrive::SetIntervalSwitch(bool on) {
 void TFTPUOLDrive::StartSync(const std::vector<TQNUOLCmddo*>& jobs) {
     std::vector<uint32_t> ids;
     {
-        TAllLocks all(locks_);
+        TAllLocks all(*this);
         for (TQNUOLCmddo* job : jobs) {
             job->SyncRun = true;
             ids.push_back(job->Id);
@@ -1169,7 +1155,7 @@ std::unique_ptr<TQNUOLCmddo> TFTPUOLDrive::FromRow(TQueueRow& row, TQNUOLCmddo* 
 }
 
 bool TFTPUOLDrive::SaveQueue() {
-    TAllLocks all(locks_);
+    TAllLocks all(*this);
     std::vector<TQueueRow> rows;
     rows.reserve(top_.size());
     for (const auto& t : top_) rows.push_back(ToRow(*t));
@@ -1186,7 +1172,7 @@ void TFTPUOLDrive::SavePass() {
 }
 
 bool TFTPUOLDrive::LoadQueue(std::string& error) {
-    TAllLocks all(locks_);
+    TAllLocks all(*this);
     std::vector<TQueueRow> rows;
     const bool ok = LoadQueueFile(dataDir_, rows, error);
     if (!ok) {

@@ -161,6 +161,22 @@ public:
     // ---- locks (re-entrant; the full set in the order 0, 1, 2, 3) ----
     void LockQueue(int n) { locks_[n].lock(); }
     void UnlockQueue(int n) { locks_[n].unlock(); }
+    // The full set held for a scope (a job built outside the queue takes it too, so a
+    // worker's dispatch pass never sees the job half made).
+    class TAllLocks {
+    public:
+        explicit TAllLocks(const TFTPUOLDrive& q) : q_(q) {
+            for (auto& l : q_.locks_) l.lock();
+        }
+        ~TAllLocks() {
+            for (int i = 3; i >= 0; --i) q_.locks_[i].unlock();
+        }
+        TAllLocks(const TAllLocks&) = delete;
+        TAllLocks& operator=(const TAllLocks&) = delete;
+
+    private:
+        const TFTPUOLDrive& q_;
+    };
 
     // ---- the tree (owner; lock 0 is taken) ----
     // A new item: its command kind 0, state 1, ExistCheck 3, QueueObject = the item.

@@ -1789,15 +1789,16 @@ void TCustomFtpCli::StartUpload(bool append) {
         DropLocalStream();
         FLocalError = 0;
         FLocalFd = ::open(FArgs.LocalFile.c_str(), O_RDONLY | O_CLOEXEC);
+        int openError = FLocalFd < 0 ? errno : 0;
         // A folder opens but cannot be read: refused before STOR, while the session
         // is still in step (a failure after the server's 150 may leave it waiting).
         struct stat st;
         if (FLocalFd >= 0 && ::fstat(FLocalFd, &st) == 0 && S_ISDIR(st.st_mode)) {
             DropLocalStream();
-            errno = EISDIR;
+            openError = EISDIR;
         }
-        if (FLocalFd < 0) {
-            FErrorMessage = "426 Unable to open local file " + FArgs.LocalFile + ": " + ErrnoText(errno);
+        if (openError != 0) {
+            FErrorMessage = "426 Unable to open local file " + FArgs.LocalFile + ": " + ErrnoText(openError);
             FReplyCode = 426;
             Display("! " + FErrorMessage);
             DropDataSocket(true);

@@ -6,21 +6,6 @@ namespace tq {
 
 namespace {
 
-// The queue's four locks while a job is built: a worker's dispatch pass never sees a
-// job half made.
-class TQueueLocked {
-public:
-    explicit TQueueLocked(TFTPUOLDrive& q) : q_(q) {
-        for (int i = 0; i < 4; ++i) q_.LockQueue(i);
-    }
-    ~TQueueLocked() {
-        for (int i = 3; i >= 0; --i) q_.UnlockQueue(i);
-    }
-
-private:
-    TFTPUOLDrive& q_;
-};
-
 void AddNodes(TFTPUOLDrive& queue, TQNUOLCmddo& parent, TSyncItem& node, const TFTPMangeData& site) {
     for (auto& child : node.Children) {
         TQNUOLCmddo* added = queue.AddCommandItem(&parent, std::move(child->Cmd), site);
@@ -37,7 +22,7 @@ TQNUOLCmddo* BuildCompareJob(TFTPUOLDrive& queue, const TExCompBuffer& settings,
     TCompareResult result = CompareSiteFolders(settings, site, siteFolder, name, ask);
     if (unknown) *unknown = result.UnknownRemoteDirs;
     if (stale) *stale = result.StaleRemoteDirs;
-    TQueueLocked locked(queue);
+    TFTPUOLDrive::TAllLocks locked(queue);
 
     TQNUOLCmddo* job = queue.AddCommandItem(nullptr, std::move(result.Root->Cmd), site);
     job->IsGroup = true;
@@ -73,7 +58,7 @@ TQNUOLCmddo* BuildOneKeyJob(TFTPUOLDrive& queue, const TFTPMangeData& site, cons
 }
 
 TQNUOLCmddo* BuildMirrorJob(TFTPUOLDrive& queue, const TQNUOLCmddo& mainJob, const TFTPMangeData& mirror) {
-    TQueueLocked locked(queue);
+    TFTPUOLDrive::TAllLocks locked(queue);
     auto root = TFTPUOLDrive::NewItem();
     *root->ItemCommand = mainJob.Cmd();
     root->Cmd().SourceEntry.FileName = mirror.SiteName + kOneKeyJobSuffix;
