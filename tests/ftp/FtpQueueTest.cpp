@@ -182,11 +182,15 @@ TEST_F(FtpQueueSlow, StoppedDownloadResumesWhereItStopped) {
     Queue->RunItems({item->Id});
     const auto timer = Loop.AddTimer(100, [this] { Queue->QueueTick(); }, true);
     ASSERT_TRUE(Loop.PumpUntil([&] { return item->Cmd().DoneBytes > 300000; }, std::chrono::seconds(30)));
-    Queue->StopItems({item->Id});
-    EXPECT_EQ(item->Cmd().ItemState, QState::Stopped);
-    // Held by its worker until that has stopped: not deletable meanwhile.
-    Queue->DeleteItems({item->Id}, false);
-    EXPECT_EQ(Queue->Find(item->Id), item);
+    {
+        // Held by its worker until that has stopped: not deletable meanwhile. The locks
+        // keep the worker's own pass from collecting it between the two calls.
+        TFTPUOLDrive::TAllLocks locked(*Queue);
+        Queue->StopItems({item->Id});
+        EXPECT_EQ(item->Cmd().ItemState, QState::Stopped);
+        Queue->DeleteItems({item->Id}, false);
+        ASSERT_EQ(Queue->Find(item->Id), item);
+    }
     ASSERT_TRUE(Loop.PumpUntil([&] { return !Queue->AnyRunning(); }, std::chrono::seconds(30)));
     Loop.CancelTimer(timer);
     EXPECT_EQ(item->Cmd().ItemState, QState::Stopped);
