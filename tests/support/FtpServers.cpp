@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The scripts live beside this file's folder: tests/servers/.
+// The scripts live in tests/servers/ of the source tree (named by the build, not by
+// __FILE__, which a compiler cache may have made relative).
 std::string ServerScript(const char* name) {
-    fs::path here = fs::path(__FILE__).parent_path();   // tests/support
-    return (here.parent_path() / "servers" / name).string();
+    return (fs::path(TQ_SOURCE_DIR) / "tests" / "servers" / name).string();
 }
 
 const char* kPython = "/usr/bin/python3";
