@@ -346,7 +346,7 @@ int TFtpRun::Work() {
     auto item = [] { return std::make_unique<TQNCmdDo>(); };
 
     if (v == "get" && !A.Recursive) {
-        if (rname.empty()) return Usage("no file name in " + RemotePath + " (get -r copies folders)");
+        if (rname.empty()) return Usage("no file name in " + PrintableText(remote) + " (get -r copies folders)");
         TQNFileData entry;
         if (!Stat(remote, entry)) {
             // Not listed: the server tells why when asked for it.
@@ -448,7 +448,7 @@ int TFtpRun::Work() {
         entry.FileName = rname;
         if (!Drive->QueueChmod(entry, A.Words[0], list)) return Usage("MODE must be 1 to 4 octal digits: " + A.Words[0]);
     } else if (v == "cat" || v == "edit") {
-        if (rname.empty()) return Usage("no file name in " + RemotePath);
+        if (rname.empty()) return Usage("no file name in " + PrintableText(remote));
         TQNFileData entry;
         entry.Dir = rdir;
         entry.FileName = rname;
@@ -471,7 +471,7 @@ int TFtpRun::Work() {
         TFtpTarget dst;
         std::string error;
         if (!ParseFtpTarget(A.Words[1], dst, error)) return Usage(error);
-        if (rname.empty()) return Usage("no file name in " + RemotePath);
+        if (rname.empty()) return Usage("no file name in " + PrintableText(remote));
         TQNFileData entry;
         if (!Stat(remote, entry)) {
             entry = TQNFileData{};
