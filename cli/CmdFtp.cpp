@@ -51,7 +51,9 @@ const char* kUsage =
     "         --insecure              check no server certificate (warned on every\n"
     "                                 connection)\n"
     "URL: SCHEME://[user[:password]@]host[:port]/path with SCHEME ftp, ftps (TLS from\n"
-    "     the first byte, port 990) or ftpes (TLS required before the log-in, port 21)\n"
+    "     the first byte, port 990) or ftpes (TLS required before the log-in, port 21);\n"
+    "     the path starts in the folder the log-in lands in (ftp://h/x is x there), and\n"
+    "     %2F at its start makes it absolute (ftp://h/%2Fetc/x is /etc/x)\n"
     "Exit codes: 0 everything was done, 1 something failed, 2 usage errors.\n";
 
 int Fail(TQNFtpClient& c, const std::string& what) {
@@ -206,6 +208,7 @@ int CmdFtp(const CliContext& ctx, const Args& args) {
                 writeLine(std::string_view(pending).substr(start, nl - start));
             pending.erase(0, start);
         };
+        // Relative to the login folder, where the session still stands.
         c.HostFileName = url.Path;
         const bool listed = c.Dir();
         if (!pending.empty()) writeLine(pending);

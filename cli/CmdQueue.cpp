@@ -17,6 +17,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
 #include "ftp/FTPUOLDrive.h"
+#include "ftp/FtpUrlParts.h"
 #include "platform/EventLoop.h"
 #include "store/TQNCustomDataSaveTree.h"
 
@@ -49,8 +50,11 @@ constexpr const char* kUsage =
     "       tarvolin-cli queue clear [--done]\n"
     "The FTP transfer queue. add --get fetches a file, or a folder when the URL ends in\n"
     "\"/\", into LOCALDIR (default: the current folder); add --put sends a local file or\n"
-    "folder into the remote folder URL. With --site NAME|ID the URL is a remote path of\n"
-    "that stored site (and --user, --password replace its login). --interval MINUTES\n"
+    "folder into the remote folder URL. A URL's path starts in the folder the log-in\n"
+    "lands in (%2F at its start: at the server's root); add logs in once to learn that\n"
+    "folder. With --site NAME|ID the URL is a remote path of that stored site, below\n"
+    "its remote folder unless it starts with \"/\" (and --user, --password replace its\n"
+    "login). --interval MINUTES\n"
     "puts the items into an interval group that runs again every MINUTES minutes while\n"
     "a queue runs with --watch (the interval is the program's option TimeUPInterval).\n"
     "run runs the given items (default: every item that has not ended well) with\n"
@@ -189,8 +193,10 @@ bool TQueueCommand::SiteAndPath(const std::string& word, const std::string& site
     if (!siteName.empty()) {
         std::string workDir;
         if (!LoadStoredSite(ctx_, siteName, site, workDir, exitCode)) return false;
-        path = !word.empty() && word[0] == '/' ? word
-                                               : JoinRemotePath(Trim(site.RemotePath).empty() ? "/" : site.RemotePath, word);
+        // A relative path starts in the site's remote folder (the login folder without
+        // one); a trailing "/" still names a folder.
+        const std::string base = WithoutTrailingSlashes(Trim(site.RemotePath));
+        path = IsAbsoluteRemotePath(word) || base.empty() ? word : base + "/" + word;
     } else {
         TFtpTarget url;
         std::string error;
@@ -202,7 +208,7 @@ bool TQueueCommand::SiteAndPath(const std::string& word, const std::string& site
         // The item runs later, from the queue file (mode 0600): the login it was
         // given goes with it.
         SetSiteOption(site, SiteOpt::SavePassword, 1);
-        path = url.Path.empty() || url.Path[0] != '/' ? "/" + url.Path : url.Path;
+        path = url.Path;
     }
     if (user) site.UserName = *user;
     if (password) site.PassWord = *password;
@@ -241,17 +247,25 @@ int TQueueCommand::Add(const Args& args) {
     if (get.has_value() == put.has_value()) return Usage("add takes either --get or --put");
     if (get ? words.size() > 1 : words.size() != 1) return Usage("wrong arguments for add (see --help)");
 
-    if (!ForceDirectories(dataDir_, 0700)) return Failed("cannot make " + dataDir_);
-    TQueueLock lock(dataDir_);
-    if (!lock.Held()) return Failed("the queue is running in another process; add items after it ended");
-    if (!Load()) return kExitFailed;
-
-    // The defaults of a new site record, then what the URL or the stored site says.
+    // The defaults of a new site record, then what the URL or the stored site says
+    // (before the queue is locked: it may log in to learn where a relative path starts).
     const std::unique_ptr<TFTPMangeData> fresh = NewFTPMangeData();
     TFTPMangeData& site = *fresh;
     std::string remote;
     int exitCode = kExitOk;
     if (!SiteAndPath(get ? *get : words[0], siteName, user, password, site, remote, exitCode)) return exitCode;
+    if (get && remote.empty())
+        return Usage("add --get needs a file or a folder below the login folder, not the login folder itself");
+    // The item keeps an absolute path: a worker session that reuses a connection may
+    // stand in any folder when it runs the item.
+    std::string error;
+    if (!AbsoluteServerPath(site, {}, remote, remote, error))
+        return Failed(error + "; an absolute path (ftp://host/%2Fpath) needs no log-in");
+
+    if (!ForceDirectories(dataDir_, 0700)) return Failed("cannot make " + dataDir_);
+    TQueueLock lock(dataDir_);
+    if (!lock.Held()) return Failed("the queue is running in another process; add items after it ended");
+    if (!Load()) return kExitFailed;
 
     // The source entry and its target, checked before anything is changed.
     TQNFileData e;

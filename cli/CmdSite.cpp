@@ -41,8 +41,10 @@ constexpr const char* kUsage =
     "SITE and FOLDER: an ID or a caption.\n"
     "URL: SCHEME://[user[:password]@]host[:port][/path] with SCHEME ftp, ftps (TLS from\n"
     "     the first byte, port 990) or ftpes (TLS required before the log-in, port 21);\n"
-    "     the path becomes the remote start directory. A password in the URL is visible\n"
-    "     to other users in the process list: use --password-stdin.\n"
+    "     the path becomes the remote start directory: it starts in the folder the log-in\n"
+    "     lands in, which add and edit log in once to learn (%2F at its start: at the\n"
+    "     server's root, no log-in needed). A password in the URL is visible to other\n"
+    "     users in the process list: use --password-stdin.\n"
     "OPTIONS:\n"
     "  --folder FOLDER        add: the folder to add to (default: the root folder);\n"
     "                         edit: move the site or folder there\n"
@@ -206,6 +208,7 @@ std::string ServerText(const TFTPMangeData& d) {
 
 // Applies the arguments of add or edit to a site. An exit code on a usage error.
 std::optional<int> ApplySiteArgs(const TSiteArgs& a, TFTPMangeData& site) {
+    std::optional<std::string> urlPath;
     if (a.name) {
         if (Trim(*a.name).empty()) return Usage("--name must not be blank");
         site.SiteName = *a.name;
@@ -216,7 +219,7 @@ std::optional<int> ApplySiteArgs(const TSiteArgs& a, TFTPMangeData& site) {
         if (!ParseFtpTarget(*a.url, target, error)) return Usage(error);
         site.ServerName = target.Host;
         site.Port = target.Port;
-        site.RemotePath = target.Path;
+        urlPath = target.Path;
         SetSiteEncryption(site, FtpEncryptionOfKind(target.Kind));
         if (target.HasUser) {
             site.UserName = target.User;
@@ -241,7 +244,18 @@ std::optional<int> ApplySiteArgs(const TSiteArgs& a, TFTPMangeData& site) {
         return Usage("a password of more than " + std::to_string(kMaxStoredPassword) +
                      " bytes cannot be stored");
     if (a.local) site.LocalPath = *a.local;
-    if (a.remote) site.RemotePath = *a.remote;
+    if (a.remote) {
+        site.RemotePath = *a.remote;
+    } else if (urlPath) {
+        // The record keeps a server path: the URL's path starts in the login folder,
+        // which a log-in learns when the path is relative ("" is that folder itself:
+        // the session stays where it logs in).
+        std::string error;
+        site.RemotePath.clear();
+        if (!urlPath->empty() && !AbsoluteServerPath(site, {}, *urlPath, site.RemotePath, error))
+            return Failed(error + "; give the remote folder as an absolute path (--remote /PATH or "
+                                  "ftp://host/%2FPATH)");
+    }
     if (a.passive) SetSiteOption(site, SiteOpt::PasvMode, *a.passive ? 1 : 0);
     if (a.savePassword) SetSiteOption(site, SiteOpt::SavePassword, *a.savePassword ? 1 : 0);
     for (const auto& [slot, value] : a.slots) SetSiteOption(site, slot, value);

@@ -6,6 +6,7 @@
 #include "cli/TrustArg.h"
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
+#include "ftp/FtpUrlParts.h"
 #include "ftp/QNFtpDrive.h"
 #include "platform/EventLoop.h"
 
@@ -117,7 +118,9 @@ private:
     bool Round(TCmdList& list);
     // Lists the folder holding path; the entry of that name when it is there.
     bool Stat(const std::string& path, TQNFileData& entry);
-    std::string Abs(const std::string& path) const;
+    // The absolute server path of a url-path or remote word; false (with a message)
+    // when it is relative and the server did not say where the log-in landed.
+    bool Abs(const std::string& path, std::string& absolute) const;
     int Usage(const std::string& message);
     int Finish(int code);
     int Work();
@@ -128,8 +131,8 @@ private:
     std::unique_ptr<TQNFtpDrive> Drive;
     TCliRequests Requests;
     TProgressLine Progress;
-    std::string LoginDir;
-    std::string RemotePath;   // the first remote word, as given
+    std::string LoginDir;     // where the log-in landed (the site's remote folder, if any)
+    std::string RemotePath;   // the first remote word: a url-path, or a remote path with --site
     bool Ended = false;
     bool Collecting = false;
     std::vector<TQNFileData> Listed;
@@ -164,10 +167,16 @@ bool TFtpRun::SiteFromWord(const std::string& word, TFTPMangeData& site, std::st
     return true;
 }
 
-std::string TFtpRun::Abs(const std::string& path) const {
-    if (path.empty()) return LoginDir.empty() ? "/" : LoginDir;
-    if (path[0] == '/') return path;
-    return JoinRemotePath(LoginDir.empty() ? "/" : LoginDir, path);
+bool TFtpRun::Abs(const std::string& path, std::string& absolute) const {
+    absolute = FtpServerPath(path, LoginDir);
+    if (IsAbsoluteRemotePath(absolute)) return true;
+    // Taking the root instead would make "rm -r" of a folder below the login folder
+    // remove the one of that name at the root.
+    std::fprintf(stderr,
+                 "tarvolin-cli ftp: the server did not name its current folder (PWD), so \"%s\" cannot be "
+                 "found below it; give an absolute path (ftp://host/%%2Fpath)\n",
+                 PrintableText(path).c_str());
+    return false;
 }
 
 bool TFtpRun::Round(TCmdList& list) {
@@ -325,14 +334,19 @@ int TFtpRun::Run() {
 
 int TFtpRun::Work() {
     const std::string& v = A.Verb;
-    const std::string remote = StripSlashes(Abs(RemotePath));
+    std::string remote;
+    if (!Abs(RemotePath, remote)) return kExitFailed;
+    remote = StripSlashes(remote);
+    // The login folder itself is no entry to remove, rename or change, as the root is not.
+    if (RemotePath.empty() && (v == "rm" || v == "mv" || v == "chmod"))
+        return Usage("the URL names the login folder itself, not an entry in it");
     std::string rdir, rname;
     SplitAbsolute(remote, rdir, rname);
     TCmdList list;
     auto item = [] { return std::make_unique<TQNCmdDo>(); };
 
     if (v == "get" && !A.Recursive) {
-        if (rname.empty()) return Usage("no file name in " + RemotePath + " (get -r copies folders)");
+        if (rname.empty()) return Usage("no file name in " + PrintableText(remote) + " (get -r copies folders)");
         TQNFileData entry;
         if (!Stat(remote, entry)) {
             // Not listed: the server tells why when asked for it.
@@ -425,15 +439,16 @@ int TFtpRun::Work() {
         TQNFileData entry;
         entry.Dir = rdir;
         entry.FileName = rname;
-        const std::string& to = A.Words[1];
-        Drive->QueueRename(entry, to.find('/') == std::string::npos ? to : Abs(to), list);
+        std::string to = A.Words[1];
+        if (to.find('/') != std::string::npos && !Abs(to, to)) return kExitFailed;
+        Drive->QueueRename(entry, to, list);
     } else if (v == "chmod") {
         TQNFileData entry;
         entry.Dir = rdir;
         entry.FileName = rname;
         if (!Drive->QueueChmod(entry, A.Words[0], list)) return Usage("MODE must be 1 to 4 octal digits: " + A.Words[0]);
     } else if (v == "cat" || v == "edit") {
-        if (rname.empty()) return Usage("no file name in " + RemotePath);
+        if (rname.empty()) return Usage("no file name in " + PrintableText(remote));
         TQNFileData entry;
         entry.Dir = rdir;
         entry.FileName = rname;
@@ -456,7 +471,7 @@ int TFtpRun::Work() {
         TFtpTarget dst;
         std::string error;
         if (!ParseFtpTarget(A.Words[1], dst, error)) return Usage(error);
-        if (rname.empty()) return Usage("no file name in " + RemotePath);
+        if (rname.empty()) return Usage("no file name in " + PrintableText(remote));
         TQNFileData entry;
         if (!Stat(remote, entry)) {
             entry = TQNFileData{};
@@ -469,13 +484,16 @@ int TFtpRun::Work() {
         other->UserName = dst.HasUser ? dst.User : "anonymous";
         other->PassWord = dst.HasPassword ? dst.Password : kAnonymousPassword;
         SetSiteEncryption(*other, FtpEncryptionOfKind(dst.Kind));
+        // The other server's paths stay relative to its login folder: its connection
+        // never changes folder, so the server resolves them.
         std::string ddir, dname;
         const bool intoFolder = dst.Path.empty() || dst.Path.back() == '/';
         if (intoFolder) {
-            ddir = dst.Path.empty() ? "/" : StripSlashes(dst.Path);
+            ddir = StripSlashes(dst.Path);
             dname = rname;
         } else {
-            SplitAbsolute(dst.Path, ddir, dname);
+            SplitRemotePath(dst.Path, ddir, dname);
+            if (ddir.empty() && IsAbsoluteRemotePath(dst.Path)) ddir = "/";
         }
         Drive->QueueSiteToSite({entry}, *other, ddir, list);
         for (auto& c : list)

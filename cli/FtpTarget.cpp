@@ -3,6 +3,7 @@
 #include "foundation/TextUtils.h"
 #include "ftp/FtpUrlParts.h"
 #include "ftp/QNFtpClient.h"
+#include "platform/EventLoop.h"
 
 namespace tq::cli {
 
@@ -58,6 +59,46 @@ void SiteFromTarget(const TFtpTarget& url, TFTPMangeData& site) {
     SetSiteOption(site, SiteOpt::FtpFilter, 0);
     SetSiteOption(site, SiteOpt::DiskFilter, 0);
     SetSiteOption(site, SiteOpt::UseProxy, 0);
+}
+
+bool LearnLoginFolder(const TFTPMangeData& site, const TTransferTrust& trust, std::string& folder,
+                      std::string& error) {
+    TEventLoop loop;
+    TQNFtpClient c(loop);
+    c.HostName = site.ServerName;
+    c.Port = site.Port.empty() ? "21" : site.Port;
+    c.UserName = Trim(site.UserName).empty() ? "anonymous" : site.UserName;
+    c.PassWord = site.PassWord;
+    c.Timeout = 15;
+    if (!c.SetupTls(SiteEncryption(site), trust, error)) return false;
+    const std::string where = site.ServerName + ":" + c.Port;
+    if (!c.Connect()) {
+        error = "cannot log in to " + where + " to learn its login folder: " +
+                PrintableText(c.ErrorMessage().empty() ? c.LastReply() : c.ErrorMessage());
+        return false;
+    }
+    const bool answered = c.Pwd();
+    folder = c.DirValue();
+    const std::string reply = c.LastReply();
+    c.Timeout = 5;
+    c.RunAndWait([&c] { c.QuitAsync(); });
+    if (!answered || !IsAbsoluteRemotePath(folder)) {
+        error = "the server at " + where + " names no login folder (PWD: " + PrintableText(reply) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool AbsoluteServerPath(const TFTPMangeData& site, const TTransferTrust& trust, const std::string& path,
+                        std::string& absolute, std::string& error) {
+    if (IsAbsoluteRemotePath(path)) {
+        absolute = path;
+        return true;
+    }
+    std::string login;
+    if (!LearnLoginFolder(site, trust, login, error)) return false;
+    absolute = FtpServerPath(path, login);
+    return true;
 }
 
 } // namespace tq::cli

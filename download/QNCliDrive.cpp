@@ -960,10 +960,9 @@ void QNCliDrive::ConfigureFtp(TQNDNFtpClient& f, const TproxyData* proxy)
 {
     f.HostName = curHost_;
     f.Port = curPort_;
-    // The URL's path is percent-encoded; the server gets the name as it is.
-    TURLParts urlPath;
-    urlPath.Path = curPath_;
-    f.HostFileName = DecodeFtpUrlParts(urlPath).Path;
+    // The URL's path is percent-encoded and starts in the login folder; the server gets
+    // the name as it is, relative to that folder, which this connection never leaves.
+    f.HostFileName = FtpUrlPath(curPath_);
     f.UserName = curUser_.empty() ? "anonymous" : curUser_;
     f.PassWord = curPass_.empty() ? AnonPassword : curPass_;
     f.FAnonPass = AnonPassword;

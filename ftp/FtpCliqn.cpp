@@ -501,8 +501,10 @@ void TCustomFtpCli::ExtractResult() {
     case ftpStepFeat: FFeatures = ParseFeatReply(FReplyLines); break;
     case ftpStepCwd:
     case ftpStepMkd:
-    case ftpStepPwd:
     case ftpStepCDup: FDirValue = ParseQuotedDir(FLastReply); break;
+    // Some servers name the folder without quotes: a session that learnt nothing would
+    // take its paths from the root.
+    case ftpStepPwd: FDirValue = ParsePwdReply(FLastReply); break;
     default: break;
     }
 }

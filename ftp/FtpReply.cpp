@@ -62,6 +62,17 @@ std::string ParseQuotedDir(std::string_view reply) {
     return out;
 }
 
+std::string ParsePwdReply(std::string_view reply) {
+    std::string quoted = ParseQuotedDir(reply);
+    if (!quoted.empty()) return quoted;
+    size_t i = 0;
+    while (i < reply.size() && IsDigit(reply[i])) ++i;
+    while (i < reply.size() && (reply[i] == ' ' || reply[i] == '-')) ++i;
+    if (i >= reply.size() || reply[i] != '/') return "";
+    const size_t end = reply.find_first_of(" \t", i);
+    return std::string(reply.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+}
+
 bool ParseSizeReply(std::string_view reply, int64_t& size) {
     size_t i = 0;
     while (i < reply.size() && IsDigit(reply[i])) ++i;

@@ -24,6 +24,11 @@ bool TakeReplyLine(std::string& buf, bool acceptLF, std::string& line);
 // double-quoted text where "" stands for one quote. Empty when there is no quote.
 std::string ParseQuotedDir(std::string_view reply);
 
+// The folder a reply to PWD names: the quoted form above, or, from a server that does
+// not quote it ("257 /home/u is current"), the first word after the code when it starts
+// with "/". Empty when the reply names no folder.
+std::string ParsePwdReply(std::string_view reply);
+
 // The number after the code of a SIZE reply ("213 12345"); false when it is missing,
 // has other characters or does not fit 63 bits.
 bool ParseSizeReply(std::string_view reply, int64_t& size);

@@ -31,7 +31,7 @@ struct CompareFixture {
         WriteFile(local + "/sub/b.txt", "b");
         mkdir(same.c_str(), 0700);
         WriteFile(same + "/a.txt", "123");
-        EXPECT_EQ(Run({"site", "add", "--name", "主站", "ftp://files.example/pub", "--local", local}), 0) << out;
+        EXPECT_EQ(Run({"site", "add", "--name", "主站", "ftp://files.example/%2Fpub", "--local", local}), 0) << out;
         TFtpMangeSave store;
         EXPECT_TRUE(store.OpenStore(dir.file("ftpData")));
         const std::optional<std::string> w = store.SiteFolder(*store.SiteData(*store.FindNode(10010)));

@@ -35,7 +35,7 @@ TEST(CmdSiteTest, AddedSitesSurviveRestartsAndPacking) {
     EXPECT_FALSE(EntryExists(f.dir.file("ftpData"))) << "list creates nothing";
 
     ASSERT_EQ(f.Run({"mkdir", "工作"}), 0) << f.out;
-    ASSERT_EQ(f.Run({"add", "--name", "主站", "ftpes://bob@files.example:2121/pub/x", "--folder", "工作",
+    ASSERT_EQ(f.Run({"add", "--name", "主站", "ftpes://bob@files.example:2121/%2Fpub/x", "--folder", "工作",
                      "--password-stdin", "--active", "--set", "ReLoginCount=9"},
                     "Geheim-1\n"),
               0)
@@ -81,7 +81,7 @@ TEST(CmdSiteTest, AddedSitesSurviveRestartsAndPacking) {
 // What a session left in a site's caches, as `site cache` prints it.
 TEST(CmdSiteTest, CacheShowsTheCachedDirectoriesAndOneDirectorysEntries) {
     CliFixture f;
-    ASSERT_EQ(f.Run({"add", "--name", "主站", "ftp://files.example/pub"}), 0) << f.out;
+    ASSERT_EQ(f.Run({"add", "--name", "主站", "ftp://files.example/%2Fpub"}), 0) << f.out;
     std::string folder;
     {
         TFtpMangeSave store;

@@ -137,10 +137,10 @@ TEST(FtpTarget, UrlsOfTheThreeFtpKinds) {
         const char* path;
     };
     const Row rows[] = {
-        {"ftp://h/pub/a", ukFtp, "h", "21", "", "/pub/a"},
-        {"ftps://u:p%40w@h/a%20b", ukFtps, "h", "990", "u", "/a b"},
-        {"FTPS://h:2990/", ukFtps, "h", "2990", "", "/"},
-        {"ftpes://[::1]/x", ukFtpes, "::1", "21", "", "/x"},
+        {"ftp://h/pub/a", ukFtp, "h", "21", "", "pub/a"},
+        {"ftps://u:p%40w@h/a%20b", ukFtps, "h", "990", "u", "a b"},
+        {"FTPS://h:2990/", ukFtps, "h", "2990", "", ""},
+        {"ftpes://[::1]/%2Fx", ukFtpes, "::1", "21", "", "/x"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.url);

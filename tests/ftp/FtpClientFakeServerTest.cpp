@@ -51,7 +51,8 @@ TEST_F(FakeFtp, RepliesSplitAcrossReadsAndMultiLineRepliesEndOnTheirLastLine) {
     Start(R"({"do":[{"send":"220-Welcome\r\n220-"},{"sleep":0.1},{"send":"more\r\n220 Ready\r\n"}]},
              {"expect":"USER","do":[{"send":"331 pw\r\n"}]},
              {"expect":"PASS","do":[{"send":"230-Hello\r\n 230 not the end\r\n230"},{"sleep":0.1},{"send":" done\r\n"}]},
-             {"expect":"PWD","do":[{"send":"257 \"/a \"\"q\"\"\" is current\r\n"}]})");
+             {"expect":"PWD","do":[{"send":"257 \"/a \"\"q\"\"\" is current\r\n"}]},
+             {"expect":"PWD","do":[{"send":"257 /home/u is current\r\n"}]})");
     ASSERT_TRUE(Client->Connect()) << Client->ErrorMessage();
     EXPECT_TRUE(Shows("< 220-Welcome"));
     EXPECT_TRUE(Shows("< 220-more"));
@@ -59,6 +60,9 @@ TEST_F(FakeFtp, RepliesSplitAcrossReadsAndMultiLineRepliesEndOnTheirLastLine) {
     EXPECT_EQ(Client->LastReply(), "230 done");
     ASSERT_TRUE(Client->Pwd());
     EXPECT_EQ(Client->DirValue(), "/a \"q\"");
+    // A server that names its folder without quotes.
+    ASSERT_TRUE(Client->Pwd());
+    EXPECT_EQ(Client->DirValue(), "/home/u");
 }
 
 TEST_F(FakeFtp, UserAnsweredWith230SkipsPass) {

@@ -16,6 +16,10 @@ Faults a real server will not show, for the session driver's tests:
   PYFTPD_EXTRA_LIST=TEXT   the lines of TEXT ("\n"-separated) end every LIST
   PYFTPD_NO_226=NAME       a RETR of a file named NAME sends its data, never its 226
 
+A server that does not lock its users into their home folder:
+  PYFTPD_HOME=PATH         a log-in lands in PATH (a folder below ROOT, named as the
+                           client sees it, "/home/u"); the rest of ROOT stays reachable
+
 For the transfer queue's limits:
   PYFTPD_RATE=N            data connections move at most N bytes per second
   PYFTPD_SESSIONS=FILE     FILE holds the most control connections that were ever
@@ -133,6 +137,16 @@ def main():
                 return super().on_disconnect()
 
         handler = CountingHandler
+    home = os.environ.get("PYFTPD_HOME", "")
+    if home:
+        base_home = handler
+
+        class HomeHandler(base_home):
+            def on_login(self, username):
+                self.fs.cwd = home
+                return super().on_login(username)
+
+        handler = HomeHandler
     handler.authorizer = auth
     handler.passive_ports = range(int(pmin), int(pmax) + 1)
     handler.permit_foreign_addresses = False
