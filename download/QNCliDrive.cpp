@@ -55,13 +55,13 @@ char KindMark(TDisplayMessTypeDef kind)
 // Logged on every connection that runs TLS without checking the certificate.
 const char* const kInsecureWarning = "警告: 不检查服务器证书, 无法确认连接的是真正的服务器";
 
-// The kErrTlsCert... code when a request failed because the server's certificate was
-// refused, else 0.
-int CertificateError(TQNComponent& c, int error)
+// The kErrTls... code when a request failed because of TLS in a way every retry meets
+// again (a refused certificate, a handshake refused for good), else 0.
+int FinalTlsError(TQNComponent& c, int error)
 {
-    if (IsCertificateError(error))
+    if (IsFinalTlsError(error))
         return error;
-    if (c.FClientKind == kQNClientFtp && static_cast<TQNDNFtpClient&>(c).CertificateFailed())
+    if (c.FClientKind == kQNClientFtp && IsFinalTlsError(static_cast<TQNDNFtpClient&>(c).TlsError()))
         return static_cast<TQNDNFtpClient&>(c).TlsError();
     return 0;
 }
@@ -1564,9 +1564,12 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
         if (c->OS_NotFound()) {
             Log(i, "无法找到文件!", fDMESSYIBAN);
             FailJob(i, "无法找到文件! (" + cause + ")");
-        } else if (const int tlsError = CertificateError(*c, error)) {
-            // The same certificate comes back on every try.
-            FailJob(i, "证书错误, 不再重试: " + SocketErrorText(tlsError));
+        } else if (const int tlsError = FinalTlsError(*c, error)) {
+            // The same certificate, the same refusal, comes back on every try.
+            if (IsCertificateError(tlsError))
+                FailJob(i, "证书错误, 不再重试: " + SocketErrorText(tlsError));
+            else
+                FailJob(i, "TLS 握手被服务器拒绝, 不再重试: " + cause);
         } else if (serverSaid416) {
             // The range asked for is past the server's end: its file is shorter than the
             // one this job holds blocks of. The next start begins from nothing.

@@ -10,7 +10,9 @@
 // from the trust of the settings when the first connection needs it, and one session
 // cache that the run's connections share, so the first connection's session resumes on
 // the others. A refused certificate fails the job at once; other TLS failures are
-// retried like network errors. Credentials never follow a redirect from TLS to clear text.
+// retried like network errors, except a handshake the server refuses for good (no common
+// version or cipher), which fails the job at once too. Credentials never follow a
+// redirect from TLS to clear text.
 //
 // Locks: the worker changes the job record only while it holds the record's Lock
 // (each pass and each connection event runs under it); the driver's own locks (the
