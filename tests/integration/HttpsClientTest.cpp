@@ -270,6 +270,10 @@ TEST_F(HttpsClient, BodyOfUnknownLengthNeedsCloseNotify)
         EXPECT_EQ(t.cli.ContentLength(), -1);
         EXPECT_EQ(t.out.body.size(), 100000u);
         EXPECT_EQ(t.out.error, closeNotify ? 0 : kErrTlsTruncated) << t.out.reason;
+        // Said in words, not with the status line's "OK".
+        if (!closeNotify) {
+            EXPECT_EQ(t.out.reason, "the connection ended after 100000 bytes: " + SocketErrorText(kErrTlsTruncated));
+        }
     }
 }
 
