@@ -467,13 +467,15 @@ TRunResult RunJobs(TGloatData& manager, const std::vector<int32_t>& jobIDs, TSig
         return nullptr;
     };
     bool filed = false;  // since the view was last drawn
-    manager.OnJobFiled = [&](int32_t jobID, int32_t classID) {
+    manager.OnJobFiled = [&](int32_t jobID, int32_t classID, int64_t fileSize) {
         if (TWatch* w = findWatch(jobID)) {
             filed = true;
             w->Finished = w->Completed = true;
             w->FiledClass = classID;
             w->Item.State = kJobCompleted;
-            if (w->Item.FileSize > 0) w->Item.DoneSize = w->Item.FileSize;
+            // A short run may start and end between two looks: its size comes from here.
+            w->Item.FileSize = fileSize;
+            w->Item.DoneSize = fileSize;
             w->Item.BlockMap.assign(w->Item.BlockMap.size(), 252);
         }
     };

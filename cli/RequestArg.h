@@ -22,8 +22,8 @@ struct TRequestArgs {
 
 // Takes args[i] when it is one of the three options (i then points at its value).
 // Bad, with a message, for a value holding CR, LF or NUL, a header without "Name:", or
-// one the client writes itself (Host, Range, Content-Length, Transfer-Encoding,
-// Connection). A second header of a name replaces the first. A User-Agent or Cookie
+// one the client writes itself (Host, Range, If-Range, Content-Length,
+// Transfer-Encoding, Connection). A second header of a name replaces the first. A User-Agent or Cookie
 // header is taken as --user-agent or --cookie.
 TArgTaken TakeRequestArg(const Args& args, size_t& i, TRequestArgs& given, std::string& error);
 

@@ -371,6 +371,7 @@ void TGloatData::FileCompleted(const std::vector<TJobData*>& jobs) {
     // Target category -> the jobs filed there, in list order.
     std::map<int32_t, std::vector<int32_t>> byTarget;
     std::map<int32_t, std::string> paths;
+    std::map<int32_t, int64_t> sizes;
     std::vector<std::pair<int32_t, int32_t>> filed;  // JobID, category; in list order
     for (TJobData* job : jobs) {
         int32_t target, id;
@@ -379,6 +380,7 @@ void TGloatData::FileCompleted(const std::vector<TJobData*>& jobs) {
             job->Data->Completed = 0;
             target = job->Data->DoneClassID;
             paths[job->Data->JobID] = JobFilePath(job->Data->SavePath, job->Data->FileName);
+            sizes[job->Data->JobID] = job->Data->FileSize;
             id = job->Data->JobID;
         }
         if (target != kRunningClassID) {
@@ -400,14 +402,14 @@ void TGloatData::FileCompleted(const std::vector<TJobData*>& jobs) {
     bool played = false;
     for (const auto& [id, target] : filed) {
         if (target == kRunningClassID) {
-            if (OnJobFiled) OnJobFiled(id, kRunningClassID);
+            if (OnJobFiled) OnJobFiled(id, kRunningClassID, sizes[id]);
             continue;
         }
         VirusScan(paths[id]);
         // One sound for the jobs filed together, not a chorus.
         if (!played) PlayEventSound(seJOBRIGHT);
         played = true;
-        if (OnJobFiled) OnJobFiled(id, moved.count(id) ? target : kRunningClassID);
+        if (OnJobFiled) OnJobFiled(id, moved.count(id) ? target : kRunningClassID, sizes[id]);
     }
 }
 

@@ -280,9 +280,9 @@ public:
     // ---- hooks for a front end (all called on the main thread, inside Tick) ----
     // A row must be redrawn.
     std::function<void(TJobData& job)> OnJobChanged;
-    // A completed job was filed into category classID (the entry has left the running
-    // list when classID is not 201).
-    std::function<void(int32_t jobID, int32_t classID)> OnJobFiled;
+    // A completed job of fileSize bytes was filed into category classID (the entry has
+    // left the running list when classID is not 201).
+    std::function<void(int32_t jobID, int32_t classID, int64_t fileSize)> OnJobFiled;
     // The last download ended and options ask for "关闭电脑" or "断开网络": the front
     // end asks the user and acts. The engine never powers off by itself.
     std::function<void(const std::string& action)> OnShutdownChoice;

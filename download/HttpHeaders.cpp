@@ -175,6 +175,35 @@ bool ParseContentRange(std::string_view value, TContentRange& out)
     return true;
 }
 
+std::string WrongRangeText(std::string_view begin, std::string_view end, const TContentRange& got)
+{
+    if (begin.empty() && end.empty())
+        return "a partial answer (206) to a request for the whole file";
+    if (got.Begin < 0 && got.End < 0 && got.Total < 0)
+        return "a partial answer (206) without Content-Range";
+    if (got.Begin < 0)
+        return "a partial answer (206) that names no range (bytes */" + std::to_string(got.Total) + ")";
+    int64_t want = 0;
+    if (!begin.empty() && (!ParseHttpDecimal(begin, want) || got.Begin != want))
+        return "the range starts at " + std::to_string(got.Begin) + ", not at " + std::string(begin);
+    int64_t last = 0;
+    if (!end.empty() && ParseHttpDecimal(end, last) && got.End > last)
+        return "the range ends at " + std::to_string(got.End) + ", not at " + std::string(end);
+    return {};
+}
+
+std::string BodyEndText(int64_t received, int64_t length, bool chunked, const std::string& why)
+{
+    std::string text;
+    if (chunked)
+        text = "the connection ended inside the chunked body after " + std::to_string(received) + " bytes";
+    else if (length >= 0)
+        text = "the connection ended after " + std::to_string(received) + " of " + std::to_string(length) + " bytes";
+    else
+        text = "the connection ended after " + std::to_string(received) + " bytes";
+    return why.empty() ? text : text + ": " + why;
+}
+
 TLocationTarget ResolveLocation(std::string_view value, std::string_view curHost,
                                 std::string_view curPort, std::string_view curPath,
                                 std::string_view curScheme)

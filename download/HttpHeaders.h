@@ -35,6 +35,17 @@ struct TContentRange {
 // "bytes B-E/T", "bytes B-E/*" or "bytes */T", with B <= E < T when T is known.
 bool ParseContentRange(std::string_view value, TContentRange& out);
 
+// Why a 206 does not answer the range asked ("bytes=" + begin + "-" + end; begin and end
+// as sent, either may be empty), or empty when it does. Wrong: no range asked, no
+// Content-Range (all fields -1), one naming no range ("*"), a start other than the one
+// asked, an end past the one asked. An earlier end is a server's choice (it may send
+// part of a range), and the end of a shorter file: the caller compares the length.
+std::string WrongRangeText(std::string_view begin, std::string_view end, const TContentRange& got);
+
+// What ended a body before its end: received bytes of length (-1 unknown), inside a
+// chunked body or not, and the socket's words for the failure (empty for a clean close).
+std::string BodyEndText(int64_t received, int64_t length, bool chunked, const std::string& why);
+
 enum class TLocationKind { Http, Ftp, Unsupported, Invalid };
 struct TLocationTarget {
     TLocationKind Kind = TLocationKind::Invalid;

@@ -94,6 +94,9 @@ void THttpCli::ResetResponse()
     headerBytes_ = 0;
     retryAfter_ = -1;
     dispositionName_.clear();
+    etag_.clear();
+    lastModified_.clear();
+    date_.clear();
     chunked_ = false;
     chunkState_ = TChunk::Size;
     chunkLeft_ = 0;
@@ -109,7 +112,7 @@ std::string THttpCli::CheckRequestTexts() const
         {"host", &TargetHost}, {"port", &TargetPort}, {"path", &TargetPath}, {"scheme", &TargetScheme},
         {"Referer", &Reference}, {"User-Agent", &Agent}, {"Accept", &Accept}, {"From", &Sender},
         {"Cookie", &Cookie}, {"Content-Type", &ContentTypePost}, {"range", &ContentRangeBegin},
-        {"range", &ContentRangeEnd}, {"proxy", &Proxy}, {"proxy port", &ProxyPort},
+        {"range", &ContentRangeEnd}, {"If-Range", &IfRange}, {"proxy", &Proxy}, {"proxy port", &ProxyPort},
     };
     for (const auto& [name, text] : texts)
         if (HasLineBreakOrNul(*text))
@@ -149,6 +152,7 @@ void THttpCli::DoRequest(THttpRequest rq)
     password_ = Password;
     rangeBegin_ = ContentRangeBegin;
     rangeEnd_ = ContentRangeEnd;
+    ifRange_ = rangeBegin_.empty() && rangeEnd_.empty() ? std::string() : Trim(IfRange);
 
     if (std::string bad = CheckRequestTexts(); !bad.empty()) {
         Fail(httperrUnsafeRequest, 404, "request refused: line break or NUL in the " + bad);
@@ -409,6 +413,7 @@ void THttpCli::SendRequest()
     ok = ok && own(!userHeadersOff_ && !Cookie.empty(), "Cookie", Cookie);
     ok = ok && ((rangeBegin_.empty() && rangeEnd_.empty())
                 || SendLine(out, "Range: bytes=" + rangeBegin_ + "-" + rangeEnd_));
+    ok = ok && (ifRange_.empty() || SendLine(out, "If-Range: " + ifRange_));
     // Checked where they were given; a header that would break the request or take a
     // line the client must write is never sent.
     for (const TRequestHeader& h : extra)
@@ -661,6 +666,12 @@ THttpCli::TStep THttpCli::DoHeaderField(const std::string& line)
                 retryAfter_ = seconds;
         } else if (name == "content-disposition") {
             dispositionName_ = ContentDispositionFileName(value);
+        } else if (name == "etag") {
+            etag_ = value;
+        } else if (name == "last-modified") {
+            lastModified_ = value;
+        } else if (name == "date") {
+            date_ = value;
         } else if (name == "set-cookie") {
             bool accept = true;
             if (!Raise(OnCookie, value, accept))
@@ -698,11 +709,11 @@ THttpCli::TStep THttpCli::DoHeaderEnd()
         contentLength_ = 0;
         chunked_ = false;
     }
-    if (statusCode_ == 206 && !rangeBegin_.empty()) {
-        int64_t want = -1;
-        if (!ParseHttpDecimal(rangeBegin_, want) || contentRange_.Begin != want) {
-            Fail(httperrWrongRange, -1, "the range starts at " + std::to_string(contentRange_.Begin)
-                                            + ", not at " + rangeBegin_);
+    if (statusCode_ == 206) {
+        // Bytes of another range written where this one belongs would corrupt the file.
+        const std::string wrong = WrongRangeText(rangeBegin_, rangeEnd_, contentRange_);
+        if (!wrong.empty()) {
+            Fail(httperrWrongRange, -1, wrong);
             return TStep::Stop;
         }
     }
@@ -855,6 +866,11 @@ void THttpCli::HandleClosed(int error)
     case TPhase::Body:
         if (!error && (bodyLeft_ > 0 || (chunked_ && chunkState_ != TChunk::Done)))
             error = httperrBodyTruncated;
+        if (error) {
+            // The status line's reason ("OK") says nothing about why the body ended.
+            reasonPhrase_ = BodyEndText(rcvdCount_, contentLength_, chunked_,
+                                        error == httperrBodyTruncated ? std::string() : SocketErrorText(error));
+        }
         EndRequest(error);
         return;
     case TPhase::Status:

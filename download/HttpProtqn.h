@@ -49,7 +49,7 @@ constexpr int httperrBodyTruncated = 902;   // the server closed before Content-
 constexpr int httperrTunnelRefused = 903;   // the proxy did not open the tunnel
 constexpr int httperrUnsafeRequest = 904;   // CR, LF or NUL in a text bound for the request
 constexpr int httperrBadRedirect = 905;     // a redirect that cannot be followed here
-constexpr int httperrWrongRange = 906;      // a 206 that does not start where asked
+constexpr int httperrWrongRange = 906;      // a 206 for another range than asked, or without Content-Range
 constexpr int httperrNoResponse = 907;      // the server closed before the header was complete
 
 class EHttpException : public std::runtime_error {
@@ -87,6 +87,10 @@ public:
     TRequestHeaders ExtraHeaders;
     std::string ContentTypePost = "application/x-www-form-urlencoded";
     std::string ContentRangeBegin, ContentRangeEnd;
+    // Sent as If-Range with every ranged request when not empty: the file's strong
+    // validator (an entity tag or an HTTP-date), so a server whose file has changed
+    // answers with the whole new file (200) instead of a range of it.
+    std::string IfRange;
     bool MultiThreaded = false;     // kept for callers; events always come on the loop's thread
     std::optional<std::string> SendStream;  // the body of a POST
     std::string* RcvdStream = nullptr;       // when set, the body is appended here too
@@ -159,6 +163,13 @@ public:
     bool Chunked() const { return chunked_; }
     // Seconds a 503 or 3xx answer asked to wait (Retry-After); -1 when none was given.
     int64_t RetryAfter() const { return retryAfter_; }
+    // The answer's validators as the server sent them (empty when not sent): ETag,
+    // Last-Modified, and the Date that tells whether Last-Modified is a strong one.
+    const std::string& ETag() const { return etag_; }
+    const std::string& LastModified() const { return lastModified_; }
+    const std::string& Date() const { return date_; }
+    // The If-Range the request under way (or the last one) sent; empty when none.
+    const std::string& IfRangeSent() const { return ifRange_; }
     // The file name of Content-Disposition as the server sent it (raw, unsanitised; the
     // last path element only); empty when none.
     const std::string& DispositionName() const { return dispositionName_; }
@@ -298,6 +309,7 @@ private:
     std::string tunnelTarget_;                 // "host:port" of a CONNECT
     std::string username_, password_;
     std::string rangeBegin_, rangeEnd_;  // as sent in this request
+    std::string ifRange_;                // as sent in this request
     int redirects_ = 0;
     bool userHeadersOff_ = false;  // Cookie and ExtraHeaders stay behind (a redirect)
     std::string lastRequest_;
@@ -324,6 +336,7 @@ private:
     size_t headerBytes_ = 0;
     int64_t retryAfter_ = -1;
     std::string dispositionName_;
+    std::string etag_, lastModified_, date_;
     // Chunked transfer coding: where the decoder stands, the data left of the current
     // chunk, and the size, CRLF or trailer line being collected.
     enum class TChunk : uint8_t { Size, Data, DataEnd, Trailer, Done };

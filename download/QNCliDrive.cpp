@@ -2,6 +2,7 @@
 
 #include "download/HttpProtqn.h"
 #include "download/JobFiles.h"
+#include "download/JobValidator.h"
 #include "download/QNDownFtpcli.h"
 #include "ftp/FtpUrlParts.h"
 #include "foundation/PathUtils.h"
@@ -55,13 +56,13 @@ char KindMark(TDisplayMessTypeDef kind)
 // Logged on every connection that runs TLS without checking the certificate.
 const char* const kInsecureWarning = "警告: 不检查服务器证书, 无法确认连接的是真正的服务器";
 
-// The kErrTlsCert... code when a request failed because the server's certificate was
-// refused, else 0.
-int CertificateError(TQNComponent& c, int error)
+// The kErrTls... code when a request failed because of TLS in a way every retry meets
+// again (a refused certificate, a handshake refused for good), else 0.
+int FinalTlsError(TQNComponent& c, int error)
 {
-    if (IsCertificateError(error))
+    if (IsFinalTlsError(error))
         return error;
-    if (c.FClientKind == kQNClientFtp && static_cast<TQNDNFtpClient&>(c).CertificateFailed())
+    if (c.FClientKind == kQNClientFtp && IsFinalTlsError(static_cast<TQNDNFtpClient&>(c).TlsError()))
         return static_cast<TQNDNFtpClient&>(c).TlsError();
     return 0;
 }
@@ -193,6 +194,12 @@ bool QNCliDrive::OpenJob(int protocol, bool fresh)
         }
         job_.DoneSize = job_.FreshStart ? 0 : map_.DoneBytes();
     }
+    // The version the partial file holds; a fresh start learns the server's anew.
+    validator_ = job_.FreshStart ? TFileValidator{} : ReadJobValidator(ReadExdSection(storeDir_, job_.ExdNumber));
+    restartPending_ = false;
+    fileRestarts_ = 0;
+    shortEndAt_ = -1;
+    redirectChain_.assign(1, curURL_);
     maxConns_ = ClampMaxConnections(job_.MaxConnections);
     headerPhase_ = true;
     headerStarted_ = headerRequestEnded_ = allDone_ = startOthers_ = false;
@@ -362,6 +369,115 @@ void QNCliDrive::FailJob(int i, const std::string& why)
     RequestStop();
 }
 
+void QNCliDrive::FileChanged(TQNComponent* c, const std::string& why, bool abort)
+{
+    if (restartPending_ || stopRequested_)
+        return;
+    restartPending_ = true;
+    // Should the run end before it starts over, the next start is fresh all the same.
+    job_.FreshStart = 1;
+    job_.Initialized = 0;
+    Log(c->ConnIndex, std::string(kFileChangedText) + ", 从头重新下载: " + why, fDMESSERROR);
+    if (abort)
+        c->AbortRequest();
+    thread_->PassSoon();
+}
+
+// Every connection goes, with the blocks and the bytes of the old version; the first
+// phase learns the new file as on a fresh start. A file that keeps changing fails the
+// job rather than being fetched again and again.
+void QNCliDrive::RestartFromZero()
+{
+    if (++fileRestarts_ > kMaxFileChangeRestarts) {
+        restartPending_ = false;
+        FailJob(0, std::string(kFileChangedText) + ", 已经从头下载 " + std::to_string(kMaxFileChangeRestarts)
+                       + " 次, 它仍在改变: 停止下载");
+        return;
+    }
+    // (restartPending_ stays set while the aborts run: what their connections still
+    // deliver is dropped.)
+    for (auto& conn : conns_) {
+        CloseFile(*conn.Cli);
+        conn.Cli->AbortRequest();
+    }
+    conns_.clear();
+    job_.ActiveCount = 0;
+    {
+        std::lock_guard<std::mutex> g(mapMu_);
+        map_.Setup(0);
+        job_.DoneSize = 0;
+    }
+    mapFile_.Save(map_);
+    SetPartialFileSize(PartialPath(), 0);  // nothing of the old version stays behind
+    job_.FreshStart = 1;
+    job_.Initialized = 0;
+    job_.RangesOK = 0;
+    job_.SizeUnknown = 0;
+    validator_ = {};
+    maxConns_ = ClampMaxConnections(job_.MaxConnections);
+    shortEndAt_ = -1;
+    wholeWithoutRange_ = false;
+    serverFileTime_ = -1;
+    allDone_ = false;
+    headerPhase_ = true;
+    headerStarted_ = headerRequestEnded_ = startOthers_ = false;
+    restartPending_ = false;
+}
+
+TFileValidator QNCliDrive::AnswerValidator(TQNComponent& c) const
+{
+    if (c.FClientKind == kQNClientHttp) {
+        const auto& h = static_cast<const THttpCli&>(c);
+        return HttpValidator(h.ETag(), h.LastModified(), h.Date());
+    }
+    TFileValidator v;
+    v.FtpTime = c.FServerFileTime;
+    return v;
+}
+
+std::string QNCliDrive::AnswerChange(TQNComponent& c)
+{
+    const TFileValidator got = AnswerValidator(c);
+    if (std::string change = ValidatorChange(validator_, got); !change.empty())
+        return change;
+    if (c.FClientKind == kQNClientHttp) {
+        const auto& h = static_cast<const THttpCli&>(c);
+        if (h.StatusCode() == 200 && !AnswerKeepsIfRange(h.IfRangeSent(), got))
+            return "对 If-Range: " + h.IfRangeSent() + " 的回答是整个文件 (200)";
+    }
+    if (!headerPhase_ && !job_.SizeUnknown && job_.FileSize > 0) {
+        const int64_t length = c.OS_FileLength();
+        if (length >= 0 && length != job_.FileSize)
+            return "文件长度 " + std::to_string(job_.FileSize) + " -> " + std::to_string(length);
+    }
+    return {};
+}
+
+// The validators go with the job, so a resume can tell whether the file is the same.
+void QNCliDrive::KeepValidator(const TFileValidator& v)
+{
+    validator_ = v;
+    if (storeDir_.empty() || job_.ExdNumber <= 0 || ReadJobValidator(ReadExdSection(storeDir_, job_.ExdNumber)) == v)
+        return;
+    if (!SaveJobValidator(job_, storeDir_, v))
+        Log(0, "无法保存文件的校验信息: " + ExdFileName(storeDir_, job_.ExdNumber), fDMESSTISHI);
+}
+
+bool QNCliDrive::ShortEnd(TQNComponent& c, std::string& cause)
+{
+    const int64_t at = c.RangeStart + c.Received;
+    cause = "数据在此段结束之前就结束了: 收到 " + std::to_string(c.Received) + " 字节, 此段共 "
+            + std::to_string(c.RangeLength) + " 字节 (" + Trim(c.OS_LastResponse()) + ")";
+    if (at == shortEndAt_) {
+        // Twice the same end: the file ends there, not where the run knows its end.
+        FileChanged(&c, "文件在第 " + std::to_string(at) + " 字节处结束, 而不是 " + std::to_string(job_.FileSize)
+                            + " 字节", false);
+        return false;
+    }
+    shortEndAt_ = at;
+    return true;
+}
+
 // ---- the pass ----
 
 int QNCliDrive::WorkerPass()
@@ -397,6 +513,10 @@ int QNCliDrive::Pass()
         RequestStop();
     if (HandleStop())
         return kPassThreadEnd;
+    if (restartPending_) {
+        RestartFromZero();
+        return 0;
+    }
     if (switchToFtp_) {
         switchToFtp_ = false;
         SwitchToFtp();
@@ -438,6 +558,7 @@ void QNCliDrive::FirstPhase()
         TakeServerName();
     }
     if (job_.FreshStart) {
+        validator_ = {};  // the first answer gives the file's
         TQNComponent& c = *conns_[0].Cli;
         SetRange(c, TBlockRange{}, false);
         // "bytes=0-" rather than no range: some servers announce ranges only in a 206
@@ -718,10 +839,18 @@ bool QNCliDrive::FollowRedirect()
     const int kind = url.find("://") == std::string::npos ? ukUnsupported : KindOfScheme(parts.Proto);
     const bool http = IsHttpKind(kind);
     const bool ftp = IsFtpKind(kind);
-    if ((!http && !ftp) || ++redirects_ > kMaxJobRedirects) {
-        FailJob(0, "发生错误无法支持的文件重定向" + std::to_string(redirectStatus_));
+    if (!http && !ftp) {
+        FailJob(0, "发生错误无法支持的文件重定向" + std::to_string(redirectStatus_) + ": " + url);
         return false;
     }
+    if (++redirects_ > kMaxJobRedirects) {
+        const bool loop = std::find(redirectChain_.begin(), redirectChain_.end(), url) != redirectChain_.end();
+        FailJob(0, (loop ? "重定向循环: " : "重定向次数过多: ") + std::string("已经跟随了 ")
+                       + std::to_string(kMaxJobRedirects) + " 次重定向, 第 " + std::to_string(redirects_) + " 次 ("
+                       + std::to_string(redirectStatus_) + ") 又要到 " + url);
+        return false;
+    }
+    redirectChain_.push_back(url);
     const std::string oldHost = curHost_;
     const int oldKind = curKind_;
     Log(0, "重定向到" + url, fDMESSCMD);
@@ -1012,6 +1141,7 @@ void QNCliDrive::ConfigureHttp(THttpCli& h, const TproxyData* proxy)
     h.Cookie = userHost ? httpCookie_ : std::string();
     h.ExtraHeaders = userHost ? httpHeaders_ : TRequestHeaders();
     h.NoCache = true;
+    h.IfRange = validator_.IfRange;
     h.TargetUser = useAuth_ ? curUser_ : std::string();
     h.TargetPass = useAuth_ ? curPass_ : std::string();
     h.Username.clear();
@@ -1111,7 +1241,7 @@ void QNCliDrive::AssignWork(int given)
         ReleaseIdleBlocks();
         for (size_t i = 0; i < conns_.size(); ++i) {
             TQNComponent& c = *conns_[i].Cli;
-            if (conns_[i].Active && c.RangeFinished) {
+            if (conns_[i].Active && c.RangeFinished && !conns_[i].AwaitEnd) {
                 if (!c.RequestDone)
                     c.AbortRequest();
                 else
@@ -1135,6 +1265,9 @@ void QNCliDrive::AssignWork(int given)
     TQNComponent& c = *conns_[size_t(idle)].Cli;
     TWorkScan scan = ScanForWork(map_);
     if (scan.AllDone) {
+        for (const auto& conn : conns_)
+            if (conn.AwaitEnd)
+                return;  // the last range's data must end first: the file may be longer
         allDone_ = true;
         thread_->PassSoon();  // the run ends now, not at the next pass: the next job waits for the slot
         return;
@@ -1222,7 +1355,7 @@ void QNCliDrive::DocBegin(TQNComponent* c)
     const int i = c->ConnIndex;
     if (!job_.StartTick)
         job_.StartTick = GetTickCount32();
-    if (stopRequested_)
+    if (stopRequested_ || restartPending_)
         return;
     // The FTP block download itself fails a retrieve the server would not position;
     // an HTTP server may answer a range with the whole file.
@@ -1235,6 +1368,8 @@ void QNCliDrive::DocBegin(TQNComponent* c)
     }
     const bool whole = h && h->StatusCode() != 206;
     if (headerPhase_) {
+        // A resume that meets another file fails in EvaluateHeader, which says so.
+        const bool changed = !job_.FreshStart && !AnswerChange(*c).empty();
         if (h) {
             job_.RangesOK = (h->StatusCode() == 206 ||
                              LowerCase(h->AcceptRanges()).find("bytes") != std::string::npos) ? 1 : 0;
@@ -1253,7 +1388,8 @@ void QNCliDrive::DocBegin(TQNComponent* c)
             job_.CanResume = 1;
         } else {
             maxConns_ = 1;
-            Log(i, "无法取得续传标志", fDMESSERROR);
+            if (!changed)
+                Log(i, "无法取得续传标志", fDMESSERROR);
         }
         c->WaitingHeader = 1;
         if (!EvaluateHeader(*c)) {
@@ -1266,6 +1402,10 @@ void QNCliDrive::DocBegin(TQNComponent* c)
         startOthers_ = true;
         thread_->PassSoon();
         headerPhase_ = false;
+    } else if (const std::string change = AnswerChange(*c); !change.empty()) {
+        // Never a byte of another version into the file.
+        FileChanged(c, change);
+        return;
     } else if (whole && c->RangeStart > 0) {
         // The server ignored the range: this connection's data would land at the wrong
         // offset. Only one connection from the file's start can go on.
@@ -1317,6 +1457,15 @@ bool QNCliDrive::EvaluateHeader(TQNComponent& c)
             Log(i, "错误:服务器文件长度改变!!!!!", fDMESSERROR);
             return false;
         }
+        if (const std::string change = AnswerChange(c); !change.empty()) {
+            // The blocks done are of the old version: they are dropped at the next start.
+            job_.FreshStart = 1;
+            job_.Initialized = 0;
+            Log(i, std::string("错误:") + kFileChangedText + ", 下次开始时从头下载: " + change, fDMESSERROR);
+            return false;
+        }
+        if (validator_.Empty())
+            KeepValidator(AnswerValidator(c));  // a job of an older version kept none
         if (::access(PartialPath().c_str(), F_OK) != 0) {
             c.StopReason = 4;
             Log(i, "错误:以前下载的文件不存在!!!!!", fDMESSERROR);
@@ -1377,6 +1526,7 @@ bool QNCliDrive::EvaluateHeader(TQNComponent& c)
     job_.SizeUnknown = length > 0 ? 0 : 1;
     job_.FileSize = length > 0 ? length : 0;
     job_.DoneSize = 0;
+    KeepValidator(AnswerValidator(c));
     std::vector<TBlockRange> ranges = SplitBlocks(length, job_.RangesOK ? maxConns_ : 1);
     // A small file is split into fewer ranges than allowed (one for 5 blocks or fewer):
     // the run keeps to that many connections.
@@ -1398,8 +1548,13 @@ bool QNCliDrive::EvaluateHeader(TQNComponent& c)
 void QNCliDrive::DocData(TQNComponent* c, const char* data, int32_t n)
 {
     TRecordGuard record(job_.Lock.Mutex);
-    if (headerPhase_ || stopRequested_ || n <= 0 || c->RangeFinished)
+    if (headerPhase_ || stopRequested_ || restartPending_ || n <= 0)
         return;
+    if (c->RangeFinished) {
+        if (conns_[size_t(c->ConnIndex)].AwaitEnd)
+            FileChanged(c, "服务器发送的数据超过了文件的长度 " + std::to_string(job_.FileSize) + " 字节");
+        return;
+    }
     StoreData(c, data, n);
     if (job_.SpeedLimited && !c->RangeFinished && !stopRequested_) {
         periodBytes_ += n;
@@ -1428,6 +1583,13 @@ void QNCliDrive::StoreData(TQNComponent* c, const char* data, int32_t n)
     }
     const TBlockRange range = RangeOf(*c);
     const TPieceClip clip = ClipPiece(range, c->Received, n);
+    // FTP reads on to the file's end: bytes past the end of the last range are a longer
+    // file than the one whose blocks the run holds.
+    const bool ftpTail = c->FClientKind == kQNClientFtp && range.LastBlock >= map_.BlockCount() - 1;
+    if (ftpTail && clip.Count < n) {
+        FileChanged(c, "服务器发送的数据超过了文件的长度 " + std::to_string(job_.FileSize) + " 字节");
+        return;
+    }
     if (clip.Count > 0 &&
         (c->FileStream < 0 || !WriteAt(c->FileStream, clip.Offset, data, size_t(clip.Count)))) {
         WriteFailed(c, c->FileStream < 0 ? EBADF : errno);
@@ -1449,7 +1611,10 @@ void QNCliDrive::StoreData(TQNComponent* c, const char* data, int32_t n)
     c->BlocksDone = clip.BlocksDone;
     if (clip.Finished) {
         c->RangeFinished = 1;
-        c->AbortRequest();  // the server would go on sending past the range
+        if (ftpTail)
+            conns_[size_t(c->ConnIndex)].AwaitEnd = true;  // its end must come next
+        else
+            c->AbortRequest();  // the server would go on sending past the range
     }
 }
 
@@ -1499,6 +1664,11 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
     const int i = c->ConnIndex;
     c->FIdle = 1;
     CloseFile(*c);
+    conns_[size_t(i)].AwaitEnd = false;
+    if (restartPending_) {
+        c->RequestDone = 1;  // it goes with the restart; its end is no failure
+        return;
+    }
     if (redirectPending_ && i == 0 && headerPhase_) {
         c->StopReason = 6;
         headerRequestEnded_ = true;
@@ -1511,6 +1681,7 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
         failed = false;
     if (headerPhase_)
         failed = true;
+    std::string shortCause;  // the data ended cleanly before the range did
     if (!failed && !stopRequested_) {
         if (job_.SizeUnknown) {
             std::lock_guard<std::mutex> m(mapMu_);
@@ -1520,6 +1691,15 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
             job_.DoneSize = map_.DoneBytes();
             c->RangeFinished = 1;
         } else if (c->Received < c->RangeLength) {
+            if (c->FClientKind == kQNClientFtp) {
+                if (!ShortEnd(*c, shortCause)) {
+                    c->RequestDone = 1;
+                    return;
+                }
+            } else {
+                shortCause = "服务器只发送了此段 " + std::to_string(c->RangeLength) + " 字节中的 "
+                             + std::to_string(c->Received) + " 字节";
+            }
             Log(i, "发生错误", fDMESSERROR);
             failed = true;
         }
@@ -1543,9 +1723,12 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
         const int code = c->StopCode ? c->StopCode : error ? error : status;
         // Every failed attempt says why, so a user sees the cause while it retries and
         // the last error line of a failed job names it.
-        const std::string cause = c->OS_FailureText(error);
-        Log(i, "发生错误 Socket Error=" + std::to_string(code) + (cause.empty() ? "" : ": " + cause),
-            fDMESSERROR);
+        const std::string cause = shortCause.empty() ? c->OS_FailureText(error) : shortCause;
+        if (!shortCause.empty())
+            Log(i, "发生错误: " + cause, fDMESSERROR);  // no error code: the server said the transfer was complete
+        else
+            Log(i, "发生错误 Socket Error=" + std::to_string(code) + (cause.empty() ? "" : ": " + cause),
+                fDMESSERROR);
         const bool serverSaid416 = c->FClientKind == kQNClientHttp && status == 416 &&
                                    (c->StopCode == 416 || static_cast<const THttpCli*>(c)->StatusFromServer());
         if (serverSaid416 && headerPhase_ && job_.FreshStart && c->RangeStart == 0 && !wholeWithoutRange_) {
@@ -1563,9 +1746,17 @@ void QNCliDrive::RequestDone(TQNComponent* c, int error)
         if (c->OS_NotFound()) {
             Log(i, "无法找到文件!", fDMESSYIBAN);
             FailJob(i, "无法找到文件! (" + cause + ")");
-        } else if (const int tlsError = CertificateError(*c, error)) {
-            // The same certificate comes back on every try.
-            FailJob(i, "证书错误, 不再重试: " + SocketErrorText(tlsError));
+        } else if (const int tlsError = FinalTlsError(*c, error)) {
+            // The same certificate, the same refusal, comes back on every try.
+            if (IsCertificateError(tlsError))
+                FailJob(i, "证书错误, 不再重试: " + SocketErrorText(tlsError));
+            else
+                FailJob(i, "TLS 握手被服务器拒绝, 不再重试: " + cause);
+        } else if (serverSaid416 && !headerPhase_) {
+            // A range past the end of the file it had: the file got shorter meanwhile.
+            FileChanged(c, "请求的范围超出了服务器上的文件 (416)", false);
+            c->RequestDone = 1;
+            return;
         } else if (serverSaid416) {
             // The range asked for is past the server's end: its file is shorter than the
             // one this job holds blocks of. The next start begins from nothing.

@@ -10,7 +10,17 @@
 // from the trust of the settings when the first connection needs it, and one session
 // cache that the run's connections share, so the first connection's session resumes on
 // the others. A refused certificate fails the job at once; other TLS failures are
-// retried like network errors. Credentials never follow a redirect from TLS to clear text.
+// retried like network errors, except a handshake the server refuses for good (no common
+// version or cipher), which fails the job at once too. Credentials never follow a
+// redirect from TLS to clear text.
+//
+// One file, one version: the validators of the first answer (download/JobValidator.h) are
+// kept with the job; every ranged request carries If-Range, and every answer is checked
+// against them and against the file's length. A file that changes while the job runs
+// is dropped and fetched again from nothing (a few times at most); one that changed
+// since the last run stops the job, whose next start begins from nothing. FTP has no
+// If-Range: a retrieve that brings more bytes than the file has, or ends early twice at
+// the same byte, shows the change.
 //
 // Locks: the worker changes the job record only while it holds the record's Lock
 // (each pass and each connection event runs under it); the driver's own locks (the
@@ -21,6 +31,7 @@
 #include "download/BlockMap.h"
 #include "download/HDThread.h"
 #include "download/JobDriver.h"
+#include "download/JobValidator.h"
 #include "download/QNDataSaveDataDefUnit.h"
 #include "download/RangePlan.h"
 #include "download/TQNComponent.h"
@@ -57,6 +68,10 @@ int32_t RetryWaitPeriods(int32_t retryDelay, int64_t retryAfterSeconds);
 
 // Redirects one run follows before the job fails.
 constexpr int kMaxJobRedirects = 10;
+// Times one run starts over because the server's file changed before the job fails.
+constexpr int kMaxFileChangeRestarts = 3;
+// The log's words for a file that changed on the server.
+inline constexpr const char* kFileChangedText = "服务器上的文件已改变";
 // Bytes short of the budget at which a period's reading pauses.
 constexpr int32_t kSpeedBudgetSlack = 600;
 
@@ -111,6 +126,9 @@ private:
         std::unique_ptr<TQNComponent> Cli;
         bool Active = false;
         bool SpeedPaused = false;    // its sockets wait for the next period
+        // FTP: its range ends at the file's end and is complete; the end of the data
+        // must show that the file is no longer before the run completes.
+        bool AwaitEnd = false;
         const TproxyData* Proxy = nullptr;  // what its current request goes through
     };
     using TRecordGuard = std::lock_guard<std::recursive_mutex>;
@@ -152,6 +170,19 @@ private:
     void ReleaseRange(TQNComponent& c);
     void RequestStop();
     void FailJob(int i, const std::string& why);
+    // The server's file is not the one this run fetches: the run starts over (at the
+    // next pass, outside the connection's event).
+    void FileChanged(TQNComponent* c, const std::string& why, bool abort = true);
+    void RestartFromZero();
+    // Why the answer of a connection shows another file than the run's (its validators,
+    // a whole answer to If-Range, its length once the run knows it); empty when it is
+    // the same file.
+    std::string AnswerChange(TQNComponent& c);
+    TFileValidator AnswerValidator(TQNComponent& c) const;
+    void KeepValidator(const TFileValidator& v);
+    // FTP: the data of a range ended cleanly before the range did (RETR reads to the
+    // file's end); false when the run starts over instead.
+    bool ShortEnd(TQNComponent& c, std::string& cause);
 
     void DocBegin(TQNComponent* c);
     bool EvaluateHeader(TQNComponent& c);
@@ -203,6 +234,12 @@ private:
     std::string redirectURL_;
     int redirectStatus_ = 0;
     int redirects_ = 0;
+    std::vector<std::string> redirectChain_;  // the URLs this run was sent to
+
+    TFileValidator validator_;     // of the file this run fetches, kept with the job
+    bool restartPending_ = false;  // the file changed: the next pass starts over
+    int fileRestarts_ = 0;
+    int64_t shortEndAt_ = -1;      // FTP: the file offset where a range's data last ended early
     bool switchToFtp_ = false;
     bool wholeWithoutRange_ = false;  // the first request asks no range (after a 416 to "bytes=0-")
     bool gotData_ = false;            // a piece of this run reached the partial file

@@ -8,7 +8,8 @@
 // job's client context) and TlsSessions (the job's session cache: each connection's
 // next log-in resumes its last session) before the first request. A refused certificate fails the
 // request like any failed connect; CertificateFailed() then tells the driver that a
-// retry would fail the same way. TLS failures are logged as error lines with the
+// retry would fail the same way (IsFinalTlsError(TlsError()) also for a handshake the
+// server refuses for good). TLS failures are logged as error lines with the
 // socket's error text (OnError), what TLS did as hint lines.
 
 #include "download/TQNComponent.h"

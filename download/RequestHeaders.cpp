@@ -37,7 +37,7 @@ bool IsHeaderName(std::string_view name) {
 }
 
 bool IsClientControlledHeader(std::string_view name) {
-    for (std::string_view own : {"Host", "Range", "Content-Length", "Transfer-Encoding", "Connection"})
+    for (std::string_view own : {"Host", "Range", "If-Range", "Content-Length", "Transfer-Encoding", "Connection"})
         if (SameName(name, own)) return true;
     return false;
 }
@@ -56,8 +56,8 @@ bool ParseHeaderArg(std::string_view text, TRequestHeader& header, std::string& 
     }
     if (IsClientControlledHeader(name)) {
         error = "the header " + std::string(name) +
-                " is written by the program itself (as are Host, Range, Content-Length, Transfer-Encoding and "
-                "Connection) and cannot be given";
+                " is written by the program itself (as are Host, Range, If-Range, Content-Length, Transfer-Encoding "
+                "and Connection) and cannot be given";
         return false;
     }
     header.Name = std::string(name);

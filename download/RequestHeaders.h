@@ -21,8 +21,8 @@ using TRequestHeaders = std::vector<TRequestHeader>;
 bool IsHeaderValueText(std::string_view text);
 // A header name: one or more token characters (letters, digits, !#$%&'*+-.^_`|~).
 bool IsHeaderName(std::string_view name);
-// Headers the client itself must write (Host, Range, Content-Length, Transfer-Encoding,
-// Connection): the user may not give them.
+// Headers the client itself must write (Host, Range, If-Range, Content-Length,
+// Transfer-Encoding, Connection): the user may not give them.
 bool IsClientControlledHeader(std::string_view name);
 // "Name: value" (blanks around the value dropped; the value may be empty). False with a
 // message for a text without a name before ":", a name that is not a token, a value

@@ -335,6 +335,7 @@ bool TQNComponent::OS_FailureIsFinal(int error) const
         case httperrTunnelRefused:
             return HttpStatusIsFinal(h->StatusCode()) && h->StatusCode() != 404;
         case httperrBadResponse:
+        case httperrWrongRange:
         case httperrLineTooLong:
         case httperrUnsafeRequest:
         case httperrBadRedirect:

@@ -136,7 +136,8 @@ public:
     std::string OS_FailureText(int error) const;
     // The last request failed in a way that a retry would meet again: an HTTP status of
     // HttpStatusIsFinal (also a tunnelling proxy's), a reply that is not HTTP or breaks
-    // its framing rules (bad status line, length or range, a header line too long), a
+    // its framing rules (bad status line, length or range, a header line too long, a 206
+    // for another range than asked), a
     // request that cannot be sent, a redirect that cannot be followed, an FTP log-in
     // answered with 530. Connection failures, time-outs and 5xx are not final.
     bool OS_FailureIsFinal(int error) const;

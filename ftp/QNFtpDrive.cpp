@@ -1184,7 +1184,7 @@ void TQNFtpDrive::CommandFailed() {
     if (IsLogin(current_.CmdCode)) {
         WriteLog("服务器连接失败", fDMESSERROR);
         DropBatch(current_.BatchId);
-        if ((c.TlsError() != 0 && IsCertificateError(c.TlsError())) || c.ReplyCode() == 530) {
+        if ((c.TlsError() != 0 && IsFinalTlsError(c.TlsError())) || c.ReplyCode() == 530) {
             // No retry can cure a refused certificate or a refused log-in.
             WriteLog("大于最大重试次数!", fDMESSERROR);
             userCancel_ = true;

@@ -44,9 +44,9 @@ constexpr int kErrSocks4NoIdentd = -92;     // SOCKS 4 reply 92
 constexpr int kErrSocks4IdentMismatch = -93;// SOCKS 4 reply 93
 constexpr int kErrSocks4Other = -94;        // SOCKS 4: any other reply code
 constexpr int kErrSocks5ReplyBase = -50;    // SOCKS 5 reply code r (1..8, else 9) gives -50 - r
-// TLS (texts: TlsErrorText; IsCertificateError tells the certificate refusals apart, which
-// a retry cannot cure). Network failures during TLS stay errno values.
-constexpr int kErrTlsHandshake = -60;       // handshake refused or failed: alert, no common protocol, peer not speaking TLS or closing
+// TLS (texts: TlsErrorText; IsFinalTlsError tells the refusals apart that a retry cannot
+// cure). Network failures during TLS stay errno values.
+constexpr int kErrTlsHandshake = -60;       // handshake failed in a way that may pass: the peer closed, an internal error
 constexpr int kErrTlsCertExpired = -61;     // a certificate of the chain has expired
 constexpr int kErrTlsCertNotYetValid = -62; // a certificate of the chain is not yet valid
 constexpr int kErrTlsCertUntrusted = -63;   // unknown issuer, self-signed or untrusted root
@@ -55,6 +55,8 @@ constexpr int kErrTlsCertInvalid = -65;     // any other failure of the certific
 constexpr int kErrTlsProtocol = -66;        // a broken or forged record after the handshake
 constexpr int kErrTlsTruncated = -67;       // the peer closed without close_notify
 constexpr int kErrTlsSetup = -68;           // the TLS connection could not be set up (library failure, bad name)
+constexpr int kErrTlsRefused = -69;         // handshake refused for good: no protocol version or cipher in common,
+                                            // a fatal alert of the peer, a peer that does not speak TLS
 
 // A readable text for an errno value or one of the codes above.
 std::string SocketErrorText(int error);

@@ -43,6 +43,21 @@ std::string TakeOpenSslError()
     return text;
 }
 
+// A handshake that failed with this OpenSSL reason fails again on every retry, unless
+// the reason says the peer or the path had a passing trouble.
+bool HandshakeFailureIsFinal(int reason)
+{
+    switch (reason) {
+    case SSL_R_TLSV1_ALERT_INTERNAL_ERROR:
+    case SSL_R_TLSV1_ALERT_USER_CANCELLED:
+    case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC:
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        return false;
+    default:
+        return reason != 0;
+    }
+}
+
 int CertErrorCode(long verifyResult)
 {
     switch (verifyResult) {
@@ -371,7 +386,9 @@ void TTlsSessionCache::Put(const std::string& key, const TTlsContext& context, s
 std::string TlsErrorText(int error)
 {
     switch (error) {
-    case kErrTlsHandshake: return "TLS handshake failed (refused by the peer, or the peer does not speak TLS)";
+    case kErrTlsHandshake: return "TLS handshake failed";
+    case kErrTlsRefused:
+        return "The server refused the TLS handshake (no protocol version or cipher in common, or it does not speak TLS)";
     case kErrTlsCertExpired: return "The server's certificate has expired";
     case kErrTlsCertNotYetValid: return "The server's certificate is not yet valid";
     case kErrTlsCertUntrusted: return "The server's certificate is not trusted (unknown issuer or self-signed)";
@@ -396,6 +413,11 @@ bool IsCertificateError(int error)
     default:
         return false;
     }
+}
+
+bool IsFinalTlsError(int error)
+{
+    return IsCertificateError(error) || error == kErrTlsRefused;
 }
 
 bool IsTlsError(int error)
@@ -576,7 +598,9 @@ TTlsConnection::TIo TTlsConnection::Fail(int ret, int savedErrno, bool handshake
                 detail_ += " (" + verifyDetail_ + ")";
             return TIo::Failed;
         }
-        error_ = handshake ? kErrTlsHandshake : kErrTlsProtocol;
+        // No common version or cipher, an alert, a server that is no TLS server: the
+        // same again on every try.
+        error_ = !handshake ? kErrTlsProtocol : HandshakeFailureIsFinal(reason) ? kErrTlsRefused : kErrTlsHandshake;
         detail_ = TakeOpenSslError();
         if (detail_.empty())
             detail_ = "TLS library error " + std::to_string(e);

@@ -103,6 +103,9 @@ std::string TlsErrorText(int error);
 // The certificate was refused (expired, not yet valid, untrusted, wrong host, other
 // check): trying again will fail the same way, unlike a network failure.
 bool IsCertificateError(int error);
+// A refused certificate or a handshake refused for good (kErrTlsRefused): a retry meets
+// the same server settings and fails the same way.
+bool IsFinalTlsError(int error);
 // Any of the kErrTls... codes.
 bool IsTlsError(int error);
 // True for an IPv4 or IPv6 literal (brackets allowed): no SNI, the name is checked

@@ -91,7 +91,7 @@ TMFDLoad::TMFDLoad(TGloatData& g, TQNoption& options, TUserPrompts& prompts,
                    TDesktopServices& desktop, TDownloadFrameView& view)
     : g_(g), options_(options), prompts_(prompts), desktop_(desktop), view_(view) {
     g_.OnJobChanged = [this](TJobData& job) { OnJobChanged(job); };
-    g_.OnJobFiled = [this](int32_t id, int32_t classID) { OnJobFiled(id, classID); };
+    g_.OnJobFiled = [this](int32_t id, int32_t classID, int64_t) { OnJobFiled(id, classID); };
 }
 
 TMFDLoad::~TMFDLoad() {

@@ -123,7 +123,7 @@ TEST_F(GetCli, FiftyMiBOverFiveConnectionsByteExactThenFiledAsDone) {
     std::string out;
     ASSERT_EQ(Cli({"get", "-n", "5", "-d", dir.file("out"), Url(nginx, "/big.bin")}, &out), 0) << out;
     EXPECT_TRUE(ReadFile(Out("big.bin")) == body) << "byte-exact";
-    EXPECT_NE(out.find("completed"), std::string::npos) << out;
+    EXPECT_NE(out.find("big.bin: completed, 50.0 MiB"), std::string::npos) << out;
     EXPECT_NE(out.find("saved as " + Out("big.bin")), std::string::npos) << out;
 
     int ranged = 0;
@@ -136,6 +136,18 @@ TEST_F(GetCli, FiftyMiBOverFiveConnectionsByteExactThenFiledAsDone) {
     EXPECT_NE(out.find("completed  size 52428800  done 52428800  big.bin", done), std::string::npos) << out;
     EXPECT_NE(out.find("[201] 正在下载 (running)  save: "), std::string::npos);
     EXPECT_NE(out.find("jobs: 0"), std::string::npos) << "nothing left in the running list\n" << out;
+}
+
+// A download that starts and ends between two looks of the progress view still shows
+// its size when it is filed.
+TEST_F(GetCli, PlainProgressShowsTheSizeOfAShortDownload) {
+    Nginx nginx;
+    nginx.AddFile("small.bin", PatternBytes(300 * 1024, 8));
+    StartNginx(nginx);
+    std::string out;
+    ASSERT_EQ(Cli({"get", "-d", dir.file("out"), Url(nginx, "/small.bin")}, &out), 0) << out;
+    EXPECT_NE(out.find("small.bin: completed, 300.0 KiB"), std::string::npos) << out;
+    EXPECT_EQ(out.find("completed, 0 B"), std::string::npos) << out;
 }
 
 TEST_F(GetCli, InterruptedAtFortyPercentResumesWithTheMissingRangesOnly) {

@@ -37,6 +37,7 @@ TEST(RequestArgs, TakenOrRefusedAsUsageErrors) {
         {{"--header", "X-Test: 1\r\nX-Injected: 2"}, false, "", "", "", "line break"},
         {{"--header", "Host: other"}, false, "", "", "", "Host"},
         {{"--header", "range: bytes=0-"}, false, "", "", "", "written by the program itself"},
+        {{"--header", "If-Range: \"x\""}, false, "", "", "", "written by the program itself"},
         {{"--header", "Content-Length: 1"}, false, "", "", "", "written by the program itself"},
         {{"--header", "Transfer-Encoding: chunked"}, false, "", "", "", "written by the program itself"},
         {{"--header", "Connection: close"}, false, "", "", "", "written by the program itself"},

@@ -297,7 +297,7 @@ TEST_F(GloatDataTest, RunsEndingInOneTickAreFiledTogetherAndSurviveAReopen) {
     Ticks(1);
     for (int32_t id : ids) world.Live(id).Complete();
     std::vector<std::pair<int32_t, int32_t>> filed;
-    g->OnJobFiled = [&](int32_t id, int32_t cls) { filed.emplace_back(id, cls); };
+    g->OnJobFiled = [&](int32_t id, int32_t cls, int64_t) { filed.emplace_back(id, cls); };
     Ticks(1);
     ASSERT_EQ(filed.size(), 4u);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(filed[i], std::make_pair(ids[i], kDoneClassID)) << i;

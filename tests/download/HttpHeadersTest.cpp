@@ -369,3 +369,40 @@ TEST(HttpHeaders, FragmentsStayOutOfPathsAndNames)
         EXPECT_EQ(info.FileName, c.fileName);
     }
 }
+
+// A 206 must answer the range asked; a shorter end is the server's choice (or a
+// shorter file, which the caller sees by the length).
+TEST(HttpHeaders, PartialAnswerMustBeTheRangeAsked)
+{
+    auto range = [](int64_t b, int64_t e, int64_t t) { return TContentRange{b, e, t}; };
+    const struct {
+        const char *begin, *end;
+        TContentRange got;
+        const char* wrong;  // part of the text; "" when right
+    } rows[] = {
+        {"0", "", range(0, 99, 100), ""},
+        {"100", "199", range(100, 199, 1000), ""},
+        {"100", "199", range(100, 149, 150), ""},
+        {"100", "199", range(100, 150, 1000), ""},
+        {"100", "", range(500, 999, 1000), "starts at 500, not at 100"},
+        {"100", "199", range(100, 299, 1000), "ends at 299, not at 199"},
+        {"100", "199", TContentRange{}, "without Content-Range"},
+        {"100", "199", range(-1, -1, 1000), "names no range"},
+        {"", "", range(0, 99, 100), "whole file"},
+    };
+    for (const auto& r : rows) {
+        const std::string wrong = WrongRangeText(r.begin, r.end, r.got);
+        if (*r.wrong == '\0')
+            EXPECT_EQ(wrong, "") << r.begin << "-" << r.end;
+        else
+            EXPECT_NE(wrong.find(r.wrong), std::string::npos) << wrong;
+    }
+}
+
+TEST(HttpHeaders, BodyEndSaysHowMuchCame)
+{
+    EXPECT_EQ(BodyEndText(3000, 5000, false, ""), "the connection ended after 3000 of 5000 bytes");
+    EXPECT_EQ(BodyEndText(10, -1, true, "Connection reset by peer"),
+              "the connection ended inside the chunked body after 10 bytes: Connection reset by peer");
+    EXPECT_EQ(BodyEndText(7, -1, false, ""), "the connection ended after 7 bytes");
+}

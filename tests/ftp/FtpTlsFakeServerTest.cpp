@@ -150,7 +150,7 @@ TEST_F(FtpTlsFake, NoPlainTextFallbackAndNoCredentialsBeforeTheHandshake) {
          0, false, "200 whatever"},
         {"234, then the server speaks plain text", TFtpEncryption::ExplicitRequired,
          R"({"do":[{"send":"220 fake\r\n"}]},{"expect":"AUTH TLS","do":[{"send":"234 go\r\n"},{"sleep":0.2},{"send":"220 still plain\r\n"}]})",
-         kErrTlsHandshake, false, "TLS handshake failed"},
+         kErrTlsRefused, false, "refused the TLS handshake"},
         {"234, then TLS with an untrusted certificate", TFtpEncryption::ExplicitIfOffered,
          R"({"do":[{"send":"220 fake\r\n"}]},{"expect":"AUTH TLS","do":[{"send":"234 go\r\n"},)" +
              TlsAction(TCert::SelfSigned) + "]}",
@@ -160,7 +160,7 @@ TEST_F(FtpTlsFake, NoPlainTextFallbackAndNoCredentialsBeforeTheHandshake) {
         {"implicit TLS, certificate for another host", TFtpEncryption::Implicit,
          "{\"do\":[" + TlsAction(TCert::OtherHost) + "]}", kErrTlsCertHostMismatch, true, "does not match"},
         {"implicit TLS against a plain server", TFtpEncryption::Implicit,
-         R"({"do":[{"send":"220 plain server\r\n"}]})", kErrTlsHandshake, false, "TLS handshake failed"},
+         R"({"do":[{"send":"220 plain server\r\n"}]})", kErrTlsRefused, false, "refused the TLS handshake"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.Name);
@@ -172,6 +172,7 @@ TEST_F(FtpTlsFake, NoPlainTextFallbackAndNoCredentialsBeforeTheHandshake) {
         EXPECT_NE(Client->ErrorMessage().find(r.Message), std::string::npos) << Client->ErrorMessage();
         EXPECT_EQ(Client->TlsError(), r.TlsError);
         EXPECT_EQ(IsCertificateError(Client->TlsError()), r.Certificate);
+        EXPECT_TRUE(IsFinalTlsError(Client->TlsError()) || Client->TlsError() == 0) << "no retry would help";
         EXPECT_FALSE(Errors.empty()) << "an error line says what failed";
         const std::string log = Log();
         EXPECT_EQ(log.find("USER"), std::string::npos) << log;

@@ -33,6 +33,8 @@ std::string Cases()
                  "stall_seconds": 20},
                 {"length": 10000, "no_length": true}],
   "/sized": [{"headers": ["Accept-Ranges: bytes"], "ranges": true, "length": 100000}],
+  "/laterwrong": [{"headers": ["Accept-Ranges: bytes"], "ranges": true, "length": 100000},
+                  {"headers": ["Accept-Ranges: bytes"], "ranges": true, "length": 100000, "shift": 4096}],
   "/busy": [{"status": "HTTP/1.0 503 Busy", "body": "busy"},
             {"status": "HTTP/1.0 503 Busy", "body": "busy"},
             {"headers": ["Accept-Ranges: bytes"], "ranges": true, "length": 100000}]
@@ -96,7 +98,7 @@ TEST_F(CliDriveFault, CutBodyRetriesFromLastCompleteBlock)
     auto logs = Run(true);
     EXPECT_EQ(job_.Completed, 1);
     EXPECT_EQ(job_.FailureCount, 1);
-    EXPECT_TRUE(Logged(logs, "发生错误"));
+    EXPECT_TRUE(Logged(logs, "发生错误 Socket Error=902: the connection ended after 10000 of 100000 bytes"));
     EXPECT_TRUE(Logged(logs, "1秒钟后重试"));
     EXPECT_EQ(RequestsWith("/cut", "bytes=8192-"), 1u);
     EXPECT_TRUE(ReadFile(dir_.file("save/f.bin")) == FaultPattern(0, kLen));
@@ -161,6 +163,23 @@ TEST_F(CliDriveFault, ChangedLengthOnResumeFailsThenStartsFresh)
     EXPECT_EQ(job_.Completed, 1);
     EXPECT_EQ(job_.FileSize, kLen);
     EXPECT_TRUE(ReadFile(dir_.file("save/f.bin")) == FaultPattern(0, kLen));
+}
+
+// After the first answer every range comes back as another one: each connection gives
+// up at its first such answer, saying why, and the last one ends the job; none asks
+// again and again until the retry limit.
+TEST_F(CliDriveFault, PartialAnswerForAnotherRangeIsNotRetried)
+{
+    Prepare("/laterwrong", 3);
+    job_.MaxRetries = 5;
+    job_.StopOnMaxRetries = 1;
+    auto logs = Run(true);
+    EXPECT_EQ(job_.Failed, 1);
+    EXPECT_EQ(job_.Completed, 0);
+    EXPECT_EQ(job_.FailureCount, 3);
+    EXPECT_TRUE(Logged(logs, "此连接不再重试: the range starts at "));
+    EXPECT_TRUE(Logged(logs, "下载失败, 重试无法解决: the range starts at "));
+    EXPECT_FALSE(Logged(logs, "大于最大重试次数"));
 }
 
 // Nothing listens: every attempt fails without data until the job's limit.

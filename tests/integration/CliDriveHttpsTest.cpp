@@ -1,8 +1,8 @@
 // The job driver over https:// against nginx with certificates of a test CA: eight
 // connections byte-exact with the first session resumed on the others, a stop and a
 // resume, refused certificates that fail at once and say why (and pass with the
-// insecure trust, warned on every connection), a CA file that cannot be loaded, a plain
-// server on an https:// URL, a redirect chain https -> http -> https that leaves the
+// insecure trust, warned on every connection), a CA file that cannot be loaded, a
+// TLS 1.0-only server and a plain server on an https:// URL, a redirect chain https -> http -> https that leaves the
 // credentials behind, squid's tunnel and danted's SOCKS 5; and tarvolin-cli get.
 
 #include "foundation/TextUtils.h"
@@ -65,6 +65,8 @@ protected:
         };
         good_ = tlsNginx(TCert::Server, "    location /slow/ { limit_rate 600k; }\n");
         tls12_ = tlsNginx(TCert::Server, "    ssl_protocols TLSv1.2;\n");
+        // A server of old that speaks only TLS 1.0, which the client no longer offers.
+        tls10_ = tlsNginx(TCert::Server, "    ssl_protocols TLSv1;\n    ssl_ciphers DEFAULT@SECLEVEL=0;\n");
         untrusted_ = tlsNginx(TCert::Server, "");
         expired_ = tlsNginx(TCert::Expired, "");
         otherHost_ = tlsNginx(TCert::OtherHost, "");
@@ -80,7 +82,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        for (Nginx* n : {good_, tls12_, untrusted_, expired_, otherHost_, selfSigned_, plain_, front_})
+        for (Nginx* n : {good_, tls12_, tls10_, untrusted_, expired_, otherHost_, selfSigned_, plain_, front_})
             delete n;
         delete big_;
         delete small_;
@@ -97,10 +99,10 @@ protected:
     }
     static std::string CaFile() { return TestCa::Shared().CaFile(); }
 
-    static Nginx *good_, *tls12_, *untrusted_, *expired_, *otherHost_, *selfSigned_, *plain_, *front_;
+    static Nginx *good_, *tls12_, *tls10_, *untrusted_, *expired_, *otherHost_, *selfSigned_, *plain_, *front_;
     static std::string *big_, *small_;
 };
-Nginx *CliDriveHttps::good_, *CliDriveHttps::tls12_, *CliDriveHttps::untrusted_, *CliDriveHttps::expired_, *CliDriveHttps::otherHost_,
+Nginx *CliDriveHttps::good_, *CliDriveHttps::tls12_, *CliDriveHttps::tls10_, *CliDriveHttps::untrusted_, *CliDriveHttps::expired_, *CliDriveHttps::otherHost_,
     *CliDriveHttps::selfSigned_, *CliDriveHttps::plain_, *CliDriveHttps::front_;
 std::string *CliDriveHttps::big_, *CliDriveHttps::small_;
 
@@ -251,18 +253,35 @@ TEST_F(CliDriveHttps, CaFileThatCannotBeLoadedFailsTheJob)
     }
 }
 
-// No fallback: the handshake fails like a network error (retried as the job allows),
-// and the server never sees a request.
-TEST_F(CliDriveHttps, PlainServerOnAnHttpsUrlFailsTheHandshake)
+// A handshake the server refuses for good (a version it will not speak, a server that
+// speaks no TLS) fails the job on its first try and says why, instead of a retry every
+// few seconds. No fallback to plain text: the server never sees a request.
+TEST_F(CliDriveHttps, HandshakeRefusedForGoodFailsAtOnce)
 {
-    HttpsJob d(Url(*plain_, "/files/small.bin", "127.0.0.1"), "small.bin", 2, CaFile());
-    d.job.MaxRetries = 2;
-    d.job.StopOnMaxRetries = 1;
-    d.Run(true, {}, std::chrono::seconds(20));
-    EXPECT_EQ(d.job.Failed, 1);
-    EXPECT_EQ(CountLogged(d.logs, "TLS 握手失败: TLS handshake failed"), 2u) << ::testing::PrintToString(d.logs);
-    EXPECT_TRUE(Logged(d.logs, "大于最大重试次数2"));
-    EXPECT_EQ(plain_->AccessLog().find("small.bin"), std::string::npos) << plain_->AccessLog();
+    const struct {
+        const char* name;
+        Nginx* server;
+        const char* why;
+    } cases[] = {
+        {"TLS 1.0 only", tls10_, "protocol version"},
+        {"plain HTTP server", plain_, "wrong version number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsJob d(Url(*c.server, "/files/small.bin", "127.0.0.1"), "small.bin", 2, CaFile());
+        d.job.MaxRetries = 3;
+        d.job.StopOnMaxRetries = 1;
+        d.Run(true, {}, std::chrono::seconds(20));
+        EXPECT_EQ(d.job.Failed, 1);
+        EXPECT_EQ(d.job.FailureCount, 1) << ::testing::PrintToString(d.logs);
+        ASSERT_FALSE(d.logs.empty());
+        const std::string& last = d.logs[0].back();
+        EXPECT_NE(last.find("TLS 握手被服务器拒绝, 不再重试: TLS: The server refused the TLS handshake"),
+                  std::string::npos) << last;
+        EXPECT_NE(last.find(c.why), std::string::npos) << last;
+        EXPECT_FALSE(Logged(d.logs, "大于最大重试次数"));
+        EXPECT_EQ(c.server->AccessLog().find("small.bin"), std::string::npos) << c.server->AccessLog();
+    }
 }
 
 TEST_F(CliDriveHttps, RedirectChainHttpsHttpHttpsLeavesTheCredentialsBehind)

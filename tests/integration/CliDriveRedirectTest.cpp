@@ -136,13 +136,15 @@ TEST_F(CliDriveRedirect, NoServerNameKeepsTheJobsName)
     EXPECT_TRUE(d.Saved() == FaultPattern(0, kLen));
 }
 
-// Without a limit both would ask the server again and again.
+// Without a limit both would ask the server again and again; each says what it met.
 TEST_F(CliDriveRedirect, LoopAndUnsupportedSchemeFailTheJob)
 {
     const struct {
         const char* path;
         size_t requests;
-    } cases[] = {{"/loop", 1 + kMaxJobRedirects}, {"/gopher", 1}};
+        std::string said;
+    } cases[] = {{"/loop", 1 + kMaxJobRedirects, "重定向循环: 已经跟随了 10 次重定向, 第 11 次 (302) 又要到 http://"},
+                 {"/gopher", 1, "发生错误无法支持的文件重定向302: gopher://"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const size_t before = Requests(c.path);
@@ -150,7 +152,7 @@ TEST_F(CliDriveRedirect, LoopAndUnsupportedSchemeFailTheJob)
         d.Run(true, {}, std::chrono::seconds(20));
         EXPECT_EQ(d.job.Failed, 1);
         EXPECT_EQ(d.job.Completed, 0);
-        EXPECT_TRUE(Logged(d.logs, "发生错误无法支持的文件重定向302"));
+        EXPECT_TRUE(Logged(d.logs, c.said)) << DriveJob::LastLines(d.logs, 3);
         EXPECT_EQ(Requests(c.path) - before, c.requests);
     }
 }

@@ -28,6 +28,9 @@ std::string Cases()
   "/reset": [{"length": 3000000, "send": 1000000, "end": "reset"}],
   "/stall": [{"length": 5000, "send": 1000, "end": "stall", "stall_seconds": 30}],
   "/wrongstart": [{"length": 10000, "ranges": true, "shift": -500}],
+  "/wrongend": [{"length": 10000, "ranges": true, "shift_end": 500}],
+  "/norange206": [{"length": 10000, "ranges": true, "no_content_range": true}],
+  "/unasked206": [{"raw": "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-9/100\r\nContent-Length: 10\r\n\r\n0123456789"}],
   "/flaky": [{"status": "HTTP/1.0 503 Service Unavailable", "body": "busy"}, {"length": 3000}],
   "/empty": [{"length": 0}],
   "/noranges": [{"length": 4000, "headers": ["Accept-Ranges: none"]}],
@@ -108,6 +111,8 @@ TEST_F(HttpFault, Responses)
         {"/nolen", "", 0, 200, 0, 5000, 1, -1},                        // body until the close
         {"/trunc", "", httperrBodyTruncated, 200, 0, 3000, 1, 5000},   // closed early: a failure
         {"/wrongstart", "1000", httperrWrongRange, 206, 0, 0, 0, 9500}, // never written at 1000
+        {"/norange206", "1000", httperrWrongRange, 206, 0, 0, 0, 9000}, // which bytes are they?
+        {"/unasked206", "", httperrWrongRange, 206, 0, 0, 0, 10},       // a part, not the file
         {"/empty", "", 0, 200, 0, 0, 1, 0},
         {"/noranges", "", 0, 200, 0, 4000, 1, 4000},
         {"/long-ok", "", 0, 200, 0, 100, 1, 100},
@@ -261,6 +266,38 @@ TEST_F(HttpFault, RequestHead)
     EXPECT_EQ(h.cli.ContentLength(), 70000);
     EXPECT_EQ(h.cli.RcvdCount(), 0);
     EXPECT_FALSE(baseDone);
+}
+
+// If-Range goes with a ranged request only, and the 206 must be the range asked, to
+// its end.
+TEST_F(HttpFault, IfRangeAndTheRangesEnd)
+{
+    HttpTestClient t;
+    t.Target(Port(), "/ranged");
+    t.cli.IfRange = "\"v1\"";
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.out.status, 200);
+    t.cli.ContentRangeBegin = "1000";
+    t.cli.ContentRangeEnd = "1999";
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.out.status, 206);
+    EXPECT_EQ(t.out.error, 0) << t.out.reason;
+    EXPECT_TRUE(t.out.body == FaultPattern(1000, 1000));
+    auto reqs = RequestsFor("/ranged");
+    ASSERT_GE(reqs.size(), 2u);
+    const std::string& whole = reqs[reqs.size() - 2];
+    const std::string& ranged = reqs.back();
+    EXPECT_EQ(whole.find("If-Range"), std::string::npos) << whole;
+    EXPECT_NE(ranged.find("\r\nRange: bytes=1000-1999\r\nIf-Range: \"v1\""), std::string::npos) << ranged;
+
+    HttpTestClient w;
+    w.Target(Port(), "/wrongend");
+    w.cli.ContentRangeBegin = "1000";
+    w.cli.ContentRangeEnd = "1999";
+    ASSERT_TRUE(w.Run());
+    EXPECT_EQ(w.out.error, httperrWrongRange);
+    EXPECT_EQ(w.out.reason, "the range ends at 2499, not at 1999");
+    EXPECT_TRUE(w.out.body.empty());
 }
 
 TEST_F(HttpFault, PostWithCookieAndDate)

@@ -270,11 +270,15 @@ TEST_F(HttpsClient, BodyOfUnknownLengthNeedsCloseNotify)
         EXPECT_EQ(t.cli.ContentLength(), -1);
         EXPECT_EQ(t.out.body.size(), 100000u);
         EXPECT_EQ(t.out.error, closeNotify ? 0 : kErrTlsTruncated) << t.out.reason;
+        // Said in words, not with the status line's "OK".
+        if (!closeNotify) {
+            EXPECT_EQ(t.out.reason, "the connection ended after 100000 bytes: " + SocketErrorText(kErrTlsTruncated));
+        }
     }
 }
 
 // No fallback to plaintext: the server gets the client's handshake and nothing else,
-// least of all the credentials.
+// least of all the credentials. A server that speaks no TLS refuses for good.
 TEST_F(HttpsClient, PlainServerOnAnHttpsUrlFailsTheHandshake)
 {
     HttpTestClient t;
@@ -285,8 +289,8 @@ TEST_F(HttpsClient, PlainServerOnAnHttpsUrlFailsTheHandshake)
     int tlsDone = 1;
     t.cli.OnTlsDone = [&](THttpCli*, int e) { tlsDone = e; };
     ASSERT_TRUE(t.Run());
-    EXPECT_EQ(t.out.error, kErrTlsHandshake) << t.out.reason;
-    EXPECT_EQ(tlsDone, kErrTlsHandshake);
+    EXPECT_EQ(t.out.error, kErrTlsRefused) << t.out.reason;
+    EXPECT_EQ(tlsDone, kErrTlsRefused);
     EXPECT_NE(t.out.reason.find("handshake"), std::string::npos) << t.out.reason;
     EXPECT_TRUE(t.out.body.empty());
     EXPECT_TRUE(t.cli.LastRequest().empty());

@@ -420,8 +420,9 @@ TEST_F(TlsSocketTest, CertificateChecksFailWithTheirOwnCodes)
 
 TEST_F(TlsSocketTest, HandshakeRefusedByPlainOrMismatchedServers)
 {
-    // A plaintext server that greets (an FTP server on the wrong port), one that closes
-    // at once, and a TLS 1.3-only server for a TLS 1.2-only client.
+    // A plaintext server that greets (an FTP server on the wrong port) and a TLS
+    // 1.3-only server for a TLS 1.2-only client refuse for good; one that closes at once
+    // may do better on the next try.
     TTcpSocket listener(loop);
     std::vector<std::unique_ptr<TTcpSocket>> accepted;
     bool greet = true;
@@ -438,14 +439,16 @@ TEST_F(TlsSocketTest, HandshakeRefusedByPlainOrMismatchedServers)
         greet = g;
         Client c(loop);
         int rc = ConnectTls(c, listener.LocalPort(), Start(TrustingTestCa(), "localhost"));
-        EXPECT_EQ(rc, kErrTlsHandshake) << c.s.ErrorText(rc);
+        EXPECT_EQ(rc, g ? kErrTlsRefused : kErrTlsHandshake) << c.s.ErrorText(rc);
+        EXPECT_EQ(IsFinalTlsError(rc), g);
         EXPECT_FALSE(IsCertificateError(rc));
         EXPECT_FALSE(c.s.TlsErrorDetail().empty());
     }
     TlsServer server(loop, TlsOptions().Only(TTlsVersion::Tls13));
     Client c(loop);
     int rc = ConnectTls(c, server.Port(), Start(TrustingTestCa(TTlsVersion::Tls12), "localhost"));
-    EXPECT_EQ(rc, kErrTlsHandshake);
+    EXPECT_EQ(rc, kErrTlsRefused);
+    EXPECT_TRUE(IsFinalTlsError(rc));
     EXPECT_NE(c.s.ErrorText(rc).find("protocol version"), std::string::npos) << c.s.ErrorText(rc);
 }
 
@@ -569,14 +572,20 @@ TEST_F(TlsSocketTest, MisuseThrowsAndBadTrustIsReported)
 TEST_F(TlsSocketTest, ErrorCodesHaveTextsAndKinds)
 {
     for (int code : {kErrTlsHandshake, kErrTlsCertExpired, kErrTlsCertNotYetValid, kErrTlsCertUntrusted,
-                     kErrTlsCertHostMismatch, kErrTlsCertInvalid, kErrTlsProtocol, kErrTlsTruncated, kErrTlsSetup}) {
+                     kErrTlsCertHostMismatch, kErrTlsCertInvalid, kErrTlsProtocol, kErrTlsTruncated, kErrTlsSetup,
+                     kErrTlsRefused}) {
         SCOPED_TRACE(code);
         EXPECT_TRUE(IsTlsError(code));
         EXPECT_EQ(SocketErrorText(code), TlsErrorText(code));
         EXPECT_EQ(SocketErrorText(code).find("Unknown"), std::string::npos);
     }
-    for (int code : {kErrTlsHandshake, kErrTlsProtocol, kErrTlsTruncated, kErrTlsSetup, ECONNRESET, kErrSocksClosed})
+    for (int code : {kErrTlsHandshake, kErrTlsProtocol, kErrTlsTruncated, kErrTlsSetup, ECONNRESET, kErrSocksClosed}) {
         EXPECT_FALSE(IsCertificateError(code)) << code;
+        EXPECT_FALSE(IsFinalTlsError(code)) << code;
+    }
+    EXPECT_FALSE(IsCertificateError(kErrTlsRefused));
+    EXPECT_TRUE(IsFinalTlsError(kErrTlsRefused));
+    EXPECT_TRUE(IsFinalTlsError(kErrTlsCertExpired));
     EXPECT_FALSE(IsTlsError(ECONNRESET));
     EXPECT_FALSE(IsTlsError(kErrSocks5ReplyBase - 9));
 }

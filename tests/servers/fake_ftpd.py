@@ -3,7 +3,9 @@
 
 usage: fake_ftpd.py SCRIPT.json LOG PORTFILE
 
-The script is {"steps": [step, ...]}. Each step optionally waits for a command
+The script is {"steps": [step, ...]} for one control connection, or {"sessions":
+[{"steps": [...]}, ...]} for several, accepted one after the other (each session's
+steps run on the next connection). Each step optionally waits for a command
 ("expect": prefix the received line must start with) and then runs its actions
 ("do": [...]) in order:
   {"send": TEXT}          bytes to the control connection (latin-1; {P1},{P2} become
@@ -165,12 +167,19 @@ def main():
         f.write(str(srv.getsockname()[1]))
     import os
     os.rename(sys.argv[3] + ".tmp", sys.argv[3])
-    conn, _ = srv.accept()
-    try:
-        Session(conn, log).run(script["steps"])
-    except (OSError, ValueError) as e:
-        with open(log, "a") as f:
-            f.write("ERROR %s\n" % e)
+    sessions = script.get("sessions") or [{"steps": script["steps"]}]
+    for n, session in enumerate(sessions):
+        conn, _ = srv.accept()
+        if len(sessions) > 1:
+            with open(log, "a") as f:
+                f.write("SESSION %d\n" % (n + 1))
+        try:
+            Session(conn, log).run(session["steps"])
+        except (OSError, ValueError) as e:
+            with open(log, "a") as f:
+                f.write("ERROR %s\n" % e)
+        finally:
+            conn.close()
     time.sleep(0.2)
 
 

@@ -14,9 +14,11 @@ repeating. An answer is an object with any of:
   length       body length in pattern bytes (byte i = (i * 131 + (i >> 8)) & 255)
   body         literal body text (instead of length)
   no_length    do not add "Content-Length"
-  ranges       honour "Range: bytes=S-": 206 with Content-Range, body from S;
-               "1.1": only when the request line says HTTP/1.1
+  ranges       honour "Range: bytes=S-" and "bytes=S-E": 206 with Content-Range, body
+               from S (to E); "1.1": only when the request line says HTTP/1.1
   shift        added to S in the answer (a server that starts elsewhere)
+  shift_end    added to the range's end in the answer (a server that sends more)
+  no_content_range   a 206 without its Content-Range
   chunked      send the body with "Transfer-Encoding: chunked" (no Content-Length) in
                chunks of this many bytes; the status line defaults to HTTP/1.1
   chunk_ext    text appended to every chunk-size line (";name=value")
@@ -121,11 +123,15 @@ class Handler(socketserver.BaseRequestHandler):
             rng = headers.get("range", "")
             honour = a.get("ranges") and (a["ranges"] != "1.1" or version == "HTTP/1.1")
             if honour and rng.startswith("bytes="):
-                start = int(rng[6:].split("-")[0] or 0)
+                first, _, last = rng[6:].partition("-")
+                start = int(first or 0)
+                end = min(int(last), total - 1) if last.strip() else total - 1
                 shown = start + a.get("shift", 0)
+                end = min(end + a.get("shift_end", 0), total - 1)
                 status = "HTTP/1.0 206 Partial Content"
-                hdrs.append("Content-Range: bytes %d-%d/%d" % (shown, total - 1, total))
-                body_all = body_all[shown:]
+                if not a.get("no_content_range"):
+                    hdrs.append("Content-Range: bytes %d-%d/%d" % (shown, end, total))
+                body_all = body_all[shown:end + 1]
             if chunked:
                 hdrs.append("Transfer-Encoding: chunked")
                 body_all = chunk_body(body_all, chunked, a.get("chunk_ext", ""), a.get("trailers", []))
