@@ -12,13 +12,16 @@ _tarvolin() {
         cword=$COMP_CWORD
         cur=${COMP_WORDS[COMP_CWORD]}
     fi
+    # The word as meant: an opening quote and backslashes of "My\ Si" left out.
+    local typed=${cur#[\"\']}
+    typed=${typed//\\/}
     local line files= dirs=
     local -a found=()
     while IFS= read -r line; do
         case $line in
         ::files) files=1 ;;
         ::dirs) dirs=1 ;;
-        *) [[ -n $line && $line == "$cur"* ]] && found+=("$line") ;;
+        *) [[ -n $line && $line == "$typed"* ]] && found+=("$line") ;;
         esac
     done < <(__tarvolin_candidates "$cword" "${words[@]}")
     COMPREPLY=()

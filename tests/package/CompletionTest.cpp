@@ -84,15 +84,21 @@ protected:
                 "XDG_CONFIG_HOME=" + dir_->file("home/config"), "XDG_DATA_HOME=" + dir_->file("home/share")};
     }
 
-    // The bash function on the words, the last one being completed.
-    static Set Bash(const Words& words) {
+    // The bash function on the words, the last one being completed. With line, the
+    // words are those bash made of it (split at ":" and "=" too) and bash-completion's
+    // helpers are loaded first, as in an interactive shell.
+    static Set Bash(const Words& words, const std::string& line = "") {
+        const std::string loader = line.empty() ? "" : "source /usr/share/bash-completion/bash_completion && ";
         Words argv{"bash", "--norc", "--noprofile", "-c",
-                   "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && COMP_LINE=\"$*\" && "
-                   "COMP_POINT=${#COMP_LINE} && _tarvolin && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                   loader + "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && " +
+                       (line.empty() ? "COMP_LINE=\"$*\"" : "COMP_LINE=\"$TQ_LINE\"") +
+                       " && COMP_POINT=${#COMP_LINE} && _tarvolin && printf '%s\\n' \"${COMPREPLY[@]}\"",
                    CompletionFile("bash-completion/completions/tarvolin-cli")};
         argv.insert(argv.end(), words.begin(), words.end());
+        std::vector<std::string> env = Env();
+        env.push_back("TQ_LINE=" + line);
         std::string out;
-        EXPECT_EQ(RunProgram(argv, &out, "", true, Env()), 0) << out;
+        EXPECT_EQ(RunProgram(argv, &out, "", true, env), 0) << out;
         return Lines(out);
     }
     // What Tab offers after line in zsh; backslashes of quoting removed.
@@ -140,6 +146,9 @@ TEST_F(CompletionTest, BashOffersTheStoresSitesJobsQueueItemsAndSettings) {
     const Case cases[] = {
         {{"site", "show", ""}, {"My\\ Site", "Deep"}},
         {{"site", "show", "M"}, {"My\\ Site"}},
+        // A blank typed escaped or quoted.
+        {{"site", "show", "My\\ S"}, {"My\\ Site"}},
+        {{"site", "show", "\"My S"}, {"My\\ Site"}},
         {{"site", "remove", ""}, {"My\\ Site", "Deep", "Work\\ stuff", "FTP服务器"}},
         {{"site", "add", "--folder", ""}, {"Work\\ stuff", "FTP服务器"}},
         {{"ftp", "--site", ""}, {"My\\ Site", "Deep"}},
@@ -181,6 +190,22 @@ TEST_F(CompletionTest, BashCompletesLocalNamesWhereACommandTakesThem) {
     EXPECT_EQ(Bash({"tarvolin-cli", "ftp", "get", "ftp://h/x"}), Set{});
 }
 
+TEST_F(CompletionTest, BashWithItsCompletionPackageKeepsUrlsWhole) {
+    if (!fs::exists("/usr/share/bash-completion/bash_completion"))
+        GTEST_SKIP() << "bash-completion is not installed: completion was tried without its helpers only";
+    // bash splits the URL at ":"; the helpers join it again, so the local name after it
+    // is still the command's second argument.
+    const std::string prefix = dir_->file("dl");
+    EXPECT_EQ(Bash({"tarvolin-cli", "ftp", "get", "ftp", ":", "//h/x", prefix}, "tarvolin-cli ftp get ftp://h/x " + prefix),
+              (Set{prefix, prefix + "-note.txt"}));
+    const std::string data = Data();
+    EXPECT_EQ(Bash({"tarvolin-cli", "--data", data, "site", "show", "My\\ S"},
+                   "tarvolin-cli --data " + data + " site show My\\ S"),
+              Set{"My\\ Site"});
+    // A proxy's scheme: the part after ":" is what readline puts in.
+    EXPECT_EQ(Bash({"tarvolin-cli", "get", "--proxy", "socks5", ":"}, "tarvolin-cli get --proxy socks5:"), Set{"//"});
+}
+
 TEST_F(CompletionTest, BashCompletesTheWindowsCommands) {
     EXPECT_EQ(Bash({"tarvolin", ""}), Options(Help({TQ_TARVOLIN_PATH, "--help"})));
     EXPECT_EQ(Bash({"tarvolin", "--li"}), Set{"--links"});
@@ -204,8 +229,8 @@ TEST_F(CompletionTest, ZshOffersTheSameThroughItsCompletionSystem) {
     EXPECT_EQ(Zsh("tarvolin-cli queue run --existing re"), (Set{"resume", "rename"}));
     EXPECT_EQ(Zsh("tarvolin --li"), Set{"--links"});
     // Local names: folders only after -d.
-    EXPECT_EQ(Zsh("tarvolin-cli get -d " + dir_->file("d")), Set{"dl"});
-    EXPECT_EQ(Zsh("tarvolin-cli ftp get ftp://h/x " + dir_->file("d")), (Set{"dl", "dl-note.txt"}));
+    EXPECT_EQ(Zsh("tarvolin-cli get -d " + dir_->file("dl")), Set{"dl"});
+    EXPECT_EQ(Zsh("tarvolin-cli ftp get ftp://h/x " + dir_->file("dl")), (Set{"dl", "dl-note.txt"}));
 }
 
 } // namespace
