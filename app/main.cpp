@@ -50,16 +50,12 @@ std::string ProgramPath() {
 
 int main(int argc, char** argv) {
     using namespace tq;
-    std::vector<std::string> args(argv + 1, argv + argc);
     TAppRequest request;
-    std::string error;
-    if (!ParseAppArgs(args, CurrentDir(), request, error)) {
-        std::fprintf(stderr, "tarvolin: %s\n%s", error.c_str(), AppUsage().c_str());
-        return kEntryExitUsage;
-    }
-    if (request.Help) {
-        std::fputs(AppUsage().c_str(), stdout);
-        return kEntryExitOk;
+    int exitCode = kEntryExitOk;
+    std::string text;
+    if (!ReadCommandLine(argc, argv, CurrentDir(), request, exitCode, text)) {
+        std::fputs(text.c_str(), exitCode == kEntryExitOk ? stdout : stderr);
+        return exitCode;
     }
     std::unique_ptr<TQNoption> options = request.RegistryPath.empty()
                                              ? std::make_unique<TQNoption>()

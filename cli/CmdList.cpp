@@ -1,5 +1,5 @@
 // tarvolin-cli list: the category tree of the download store and the jobs filed in
-// each category. Read-only: nothing is created or repaired.
+// each category, or one category's. Read-only: nothing is created or repaired.
 
 #include "cli/Commands.h"
 #include "cli/JobSession.h"
@@ -16,6 +16,26 @@
 namespace tq::cli {
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: tarvolin-cli list [ID]\n"
+    "Shows the category tree of the download store: for each category its ID, caption,\n"
+    "save folder, number of jobs and of completed ones, then its jobs: ID, state, size,\n"
+    "bytes done, file name, URL and percent. With ID, only that category (201: the\n"
+    "running list, in its order). Nothing is changed.\n"
+    "Exit codes: 0 done, 1 the store could not be read whole, 2 usage errors and\n"
+    "unknown categories.\n";
+
+// A category ID as typed: digits only, within the ID range.
+bool ReadClassID(const std::string& text, int32_t& id) {
+    if (text.empty() || text.size() > 9) return false;
+    id = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        id = id * 10 + (c - '0');
+    }
+    return id > 0;
+}
 
 // Tenths of a percent as text, or empty while the length is unknown.
 std::string PercentText(int64_t done, int64_t size) {
@@ -35,8 +55,14 @@ void PrintDefaultTree() {
 } // namespace
 
 int CmdList(const CliContext& ctx, const Args& args) {
-    if (!args.empty()) {
-        std::fprintf(stderr, "tarvolin-cli list: unexpected argument \"%s\"\n", args[0].c_str());
+    int32_t only = 0;
+    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i == 0 && ReadClassID(args[0], only)) continue;
+        std::fprintf(stderr, "tarvolin-cli list: unexpected argument \"%s\"\n%s", args[i].c_str(), kUsage);
         return kExitUsage;
     }
     const std::string workDir = WorkDirOf(ctx);
@@ -63,7 +89,13 @@ int CmdList(const CliContext& ctx, const Args& args) {
     const std::vector<int32_t> waiting = ReadWaitList(workDir);
     int failures = 0;
     std::vector<TQNTreeNode*> nodes;
-    store.Tree().ForEach([&](TQNTreeNode& n) { nodes.push_back(&n); });
+    store.Tree().ForEach([&](TQNTreeNode& n) {
+        if (only == 0 || n.Data->ID == only) nodes.push_back(&n);
+    });
+    if (only != 0 && nodes.empty()) {
+        std::fprintf(stderr, "tarvolin-cli list: no category %d\n", only);
+        return kExitUsage;
+    }
     for (TQNTreeNode* node : nodes) {
         const TQNIndexData& c = *node->Data;
         int depth = 0;

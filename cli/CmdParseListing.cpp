@@ -16,11 +16,16 @@ namespace tq::cli {
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: tarvolin-cli parse-listing [--type N | --syst TEXT]\n"
+    "  --type N     server type 0 to 24\n"
+    "  --syst TEXT  choose the type from a SYST reply, e.g. \"215 UNIX Type: L8\"\n"
+    "Reads LIST output on standard input and prints one tab-separated line per entry:\n"
+    "server type, directory flag, size, date and time, link target, name. Unreadable\n"
+    "lines are counted on standard error.\n";
+
 int Usage(const char* why, const std::string& what = "") {
-    std::fprintf(stderr, "tarvolin-cli parse-listing: %s%s\n", why, what.c_str());
-    std::fprintf(stderr, "usage: tarvolin-cli parse-listing [--type N | --syst TEXT]\n"
-                         "  --type N     server type 0 to 24\n"
-                         "  --syst TEXT  choose the type from a SYST reply, e.g. \"215 UNIX Type: L8\"\n");
+    std::fprintf(stderr, "tarvolin-cli parse-listing: %s%s\n%s", why, what.c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -54,6 +59,9 @@ int CmdParseListing(const CliContext&, const Args& args) {
                 type = DetectServerType(v, ftpstAutoDetect);
                 systGiven = true;
             }
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
         } else {
             return Usage("unknown argument ", a);
         }

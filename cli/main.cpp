@@ -1,6 +1,7 @@
 // tarvolin-cli: the headless front end over the download and FTP engine.
 
 #include "cli/Commands.h"
+#include "foundation/Version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,8 @@ constexpr Command kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: tarvolin-cli [--registry FILE] [--data DIR] COMMAND [ARGS]\n\ncommands:\n");
+    std::fprintf(out, "usage: tarvolin-cli [--registry FILE] [--data DIR] COMMAND [ARGS]\n"
+                      "       tarvolin-cli --help | --version\n\ncommands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
 }
 
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
             return kExitUsage;
         } else if (a == "-h" || a == "--help") {
             PrintUsage(stdout);
+            return kExitOk;
+        } else if (a == "--version") {
+            std::printf("tarvolin-cli %s\n", tq::kProgramVersion);
             return kExitOk;
         } else {
             break;

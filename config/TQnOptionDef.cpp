@@ -1,5 +1,7 @@
 #include "config/TQnOptionDef.h"
 
+#include "foundation/Version.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -138,7 +140,7 @@ constexpr StrOptEntry kStrTable[kStrOptCount] = {
     {kKeyDownLoad, "LastDLFormSavepath", ""},                                      // 15
     {kKeyWatch, "NWFileList", "FTPSEARCH.EXE;UPLOAD.EXE;FTP_SEARCH.EXE;SNAPSHOT.EXE"},  // 16
     {kKeyConnection, "CAFile", ""},                                                // 17
-    {kKeyConnection, "UserAgent", "Tarvolin/0.1"},                                 // 18 (the program's version)
+    {kKeyConnection, "UserAgent", kDefaultUserAgent},                               // 18 (the program's version)
 };
 
 constexpr SoundOptEntry kSoundTable[kSoundOptCount] = {

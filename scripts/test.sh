@@ -2,9 +2,15 @@
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test; then builds the programs that hold threaded tests with
 # ThreadSanitizer and runs those tests again (tests/CMakeLists.txt names them).
+#   scripts/test.sh [--package]
+# --package first builds the Debian package (scripts/package.sh, a release build of its
+# own), which the package test then reads; without it that test is skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
+if [[ ${1:-} == --package ]]; then
+  bash "$top/scripts/package.sh"
+fi
 build="$top/build/test"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \

@@ -2,6 +2,7 @@
 
 #include "foundation/PathUtils.h"
 #include "foundation/TextUtils.h"
+#include "foundation/Version.h"
 #include "platform/Registry.h"
 
 #include <csignal>
@@ -79,7 +80,12 @@ std::string AppUsage() {
            "options:\n"
            "  --registry FILE              the settings database\n"
            "  --data DIR                   the working directory\n"
-           "  -h, --help                   show this text\n";
+           "  -h, --help                   show this text\n"
+           "  --version                    show the version\n";
+}
+
+std::string AppVersionText() {
+    return std::string("tarvolin ") + kProgramVersion + "\n";
 }
 
 bool ParseAppArgs(const std::vector<std::string>& args, const std::string& cwd,
@@ -100,6 +106,8 @@ bool ParseAppArgs(const std::vector<std::string>& args, const std::string& cwd,
             request.UpNow = true;
         } else if (a == "-h" || a == "--help") {
             request.Help = true;
+        } else if (a == "--version") {
+            request.Version = true;
         } else if (a == "--registry" || a == "--data") {
             if (!needs(i, 1, a == "--registry" ? "a file" : "a folder")) return false;
             (a == "--registry" ? request.RegistryPath : request.DataDir) = args[++i];
@@ -176,9 +184,9 @@ bool ReadCommandLine(int argc, const char* const* argv, const std::string& cwd,
         text = "tarvolin: " + error + "\n" + AppUsage();
         return false;
     }
-    if (request.Help) {
+    if (request.Help || request.Version) {
         exitCode = kEntryExitOk;
-        text = AppUsage();
+        text = request.Help ? AppUsage() : AppVersionText();
         return false;
     }
     return true;

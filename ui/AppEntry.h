@@ -41,6 +41,7 @@ struct TEntryCommand {
 
 struct TAppRequest {
     bool Help = false;
+    bool Version = false;          // --version: print the version and end
     bool DllCall = false;          // "/DLLCALL": started by the browser integration
     bool UpNow = false;            // "/UPNOW": start the one-key site synchronisation
     std::string RegistryPath;      // --registry: the settings database (tests)
@@ -50,6 +51,8 @@ struct TAppRequest {
 
 // The usage text of --help and of usage errors.
 std::string AppUsage();
+// The line --version prints: "tarvolin " and the version.
+std::string AppVersionText();
 
 // Parses the arguments after the program name. Relative upload paths are made
 // absolute against cwd (the caller's working directory at start). False with a
@@ -58,7 +61,8 @@ bool ParseAppArgs(const std::vector<std::string>& args, const std::string& cwd,
                   TAppRequest& request, std::string& error);
 
 // The command line as main() meets it. True: go on with request. False: end now with
-// exitCode and print text: the usage after --help (exit 0, standard output), or
+// exitCode and print text: the usage after --help or the version after --version (exit
+// 0, standard output), or
 // "tarvolin: " + the error and the usage after a usage error (exit 2, standard error).
 bool ReadCommandLine(int argc, const char* const* argv, const std::string& cwd,
                      TAppRequest& request, int& exitCode, std::string& text);

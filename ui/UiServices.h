@@ -6,6 +6,8 @@
 // Every text is UTF-8. Dialogs receive copies of what they show (the category tree as
 // a flat list, a job record copy) and hand back values; they never touch the stores.
 
+#include "foundation/Version.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,7 +22,7 @@ class TDLMangeData;
 // The program's name, the caption of its message boxes, and its version text (the
 // window's caption, the about window).
 inline constexpr const char* kAppCaption = "云棹";
-inline constexpr const char* kVersionText = "0.1";
+inline constexpr const char* kVersionText = kProgramVersion;
 
 // Answers of the ask boxes, as the system's message boxes number them.
 constexpr int kAnswerYes = 6;

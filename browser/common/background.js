@@ -140,13 +140,18 @@ async function createMenus() {
 api.runtime.onInstalled.addListener(createMenus);
 api.runtime.onStartup.addListener(createMenus);
 
-api.contextMenus.onClicked.addListener((info, tab) => {
+// A click on one of the entries; resolves to true once the hand-over was taken.
+async function menuClicked(info, tab) {
   if (info.menuItemId === MENU_LINK) {
-    handOverUrl(info.linkUrl, info.frameUrl || info.pageUrl);
-  } else if (info.menuItemId === MENU_PAGE && tab?.id !== undefined) {
-    handOverPage(tab);
+    return handOverUrl(info.linkUrl, info.frameUrl || info.pageUrl);
   }
-});
+  if (info.menuItemId === MENU_PAGE && tab?.id !== undefined) {
+    await handOverPage(tab);
+  }
+  return false;
+}
+
+api.contextMenus.onClicked.addListener(menuClicked);
 
 // ---- taking over the browser's downloads (the options page's tick) ----
 

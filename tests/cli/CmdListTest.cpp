@@ -55,7 +55,19 @@ TEST(CmdListTest, PrintsCategoriesAndTheirJobs) {
     EXPECT_NE(out.find("completed  size 0  done 0  c.txt  ftp://127.0.0.1/c.txt"), std::string::npos) << out;
     EXPECT_EQ(ReadFile(storeDir + "/DownLoad.dat"), before);
 
-    EXPECT_EQ(RunProgram({TQ_CLI_PATH, "--data", dir.path(), "list", "extra"}, &out), 2);
+    // One category: its line and its jobs, nothing of the others.
+    ASSERT_EQ(RunProgram({TQ_CLI_PATH, "--data", dir.path(), "list", "202"}, &out), 0) << out;
+    EXPECT_EQ(out.find("[201]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[202] 下载完成"), std::string::npos) << out;
+    EXPECT_NE(out.find("c.txt"), std::string::npos) << out;
+    EXPECT_EQ(out.find("a.iso"), std::string::npos) << out;
+
+    const std::vector<std::vector<std::string>> bad{{"extra"}, {"0"}, {"202", "203"}, {"-5"}, {"99999"}};
+    for (const std::vector<std::string>& args : bad) {
+        std::vector<std::string> argv{TQ_CLI_PATH, "--data", dir.path(), "list"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(RunProgram(argv, &out), 2) << args.back();
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "config/TQnOptionDef.h"
 
+#include "foundation/Version.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -43,7 +45,7 @@ TEST(OptionTables, EntriesByIndex) {
     EXPECT_EQ(soCAFile, soUserAgent - 1);
     EXPECT_STREQ(StrOptName(soUserAgent), "UserAgent");
     EXPECT_STREQ(StrOptKey(soUserAgent), kKeyConnection);
-    EXPECT_STREQ(StrOptDefault(soUserAgent), "Tarvolin/0.1");
+    EXPECT_EQ(StrOptDefault(soUserAgent), std::string("Tarvolin/") + kProgramVersion);
     EXPECT_STREQ(StrOptName(soCAFile), "CAFile");
     EXPECT_STREQ(StrOptKey(soCAFile), kKeyConnection);
     EXPECT_STREQ(StrOptDefault(soCAFile), "");

@@ -1,6 +1,7 @@
 #include "config/TQnOption.h"
 
 #include "foundation/Scramble.h"
+#include "foundation/Version.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -322,7 +323,7 @@ TEST_F(OptionStoreTest, TrustValuesDefaultForOlderRegistriesAndResetWithTheConne
     TQNoption opt(db);
     EXPECT_EQ(opt.ReadStrOpt(soCAFile), "");
     EXPECT_EQ(opt.ReadIntOpt(ioNoCertCheck), 0);
-    EXPECT_EQ(opt.ReadStrOpt(soUserAgent), "Tarvolin/0.1");
+    EXPECT_EQ(opt.ReadStrOpt(soUserAgent), kDefaultUserAgent);
     opt.WriteStrOpt(soUserAgent, "Mine/2");
 
     opt.WriteStrOpt(soCAFile, "/etc/ssl/mine.pem");
@@ -332,7 +333,7 @@ TEST_F(OptionStoreTest, TrustValuesDefaultForOlderRegistriesAndResetWithTheConne
     opt.ResetConnection();
     EXPECT_EQ(Raw(kKeyConnection).ReadString("CAFile"), "");
     EXPECT_EQ(Raw(kKeyConnection).ReadInteger("NoCertCheck"), 0);
-    EXPECT_EQ(Raw(kKeyConnection).ReadString("UserAgent"), "Tarvolin/0.1");
+    EXPECT_EQ(Raw(kKeyConnection).ReadString("UserAgent"), kDefaultUserAgent);
 }
 
 TEST_F(OptionStoreTest, HandlePassedByTheCallerIsUsedAndLeftOpen) {

@@ -1,6 +1,7 @@
 #include "ui/AppEntry.h"
 
 #include "foundation/PathUtils.h"
+#include "foundation/Version.h"
 #include "platform/Registry.h"
 #include "tests/support/TestSupport.h"
 
@@ -173,6 +174,10 @@ TEST_F(AppEntryTest, UsageErrorsSayWhatIsWrong) {
     EXPECT_FALSE(ReadCommandLine(3, help, "/", r, exitCode, text));
     EXPECT_EQ(exitCode, kEntryExitOk);
     EXPECT_EQ(text, AppUsage());
+    const char* version[] = {"tarvolin", "--version"};
+    EXPECT_FALSE(ReadCommandLine(2, version, "/", r, exitCode, text));
+    EXPECT_EQ(exitCode, kEntryExitOk);
+    EXPECT_EQ(text, std::string("tarvolin ") + kProgramVersion + "\n");
     const char* run[] = {"tarvolin", "--show"};
     EXPECT_TRUE(ReadCommandLine(2, run, "/", r, exitCode, text));
     EXPECT_EQ(r.Commands.size(), 1u);

@@ -9,6 +9,7 @@
 
 #include "download/JobRequest.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Version.h"
 #include "ui/UiServices.h"
 #include "tests/support/TestSupport.h"
 
@@ -290,7 +291,7 @@ TEST_F(OptionFormTest, InvalidTimeOnALaterPageWritesNoPageAtAll) {
 TEST_F(OptionFormTest, UserAgentRefusesLineBreaksAndBlankMeansTheDefault) {
     auto f = Open();
     const int agent = StrRow(soUserAgent);
-    EXPECT_EQ(f->Value(agent).Text, "Tarvolin/0.1");
+    EXPECT_EQ(f->Value(agent).Text, kDefaultUserAgent);
     for (const std::string& bad : {std::string("A/1\r\nX-Injected: 1"), std::string("A/1\n"), std::string("A\0B", 3)}) {
         f->Value(Row(ioMaxCanRunJob)).Number = 42;
         f->Value(agent).Text = bad;
@@ -309,10 +310,10 @@ TEST_F(OptionFormTest, UserAgentRefusesLineBreaksAndBlankMeansTheDefault) {
     auto g = Open();
     g->Value(agent).Text = "";
     ASSERT_TRUE(g->Ok());
-    EXPECT_EQ(OptionsAgent(options), "Tarvolin/0.1") << "blank: the default";
+    EXPECT_EQ(OptionsAgent(options), kDefaultUserAgent) << "blank: the default";
     // Written by hand into the registry: the default rather than a broken request.
     options.WriteStrOpt(soUserAgent, "Bad\r\nX: 1");
-    EXPECT_EQ(OptionsAgent(options), "Tarvolin/0.1");
+    EXPECT_EQ(OptionsAgent(options), kDefaultUserAgent);
 }
 
 TEST_F(OptionFormTest, HiddenStopTimeIsWrittenBackAsReadEvenWhenOutOfRange) {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "foundation/Version.h"
 #include "tests/support/TestSupport.h"
 #include "ui/qt/FontColorDialog.h"
 #include "ui/qt/ListEditorBox.h"
@@ -167,7 +168,7 @@ TEST_F(OptionDialogTest, ValuesGoThroughTheWidgetsAndOkWritesThem) {
     EXPECT_FALSE(dlg->Widgets(Row(ioFtpDay)).Days[2]->isEnabled());
     dlg->Widgets(FindOptionSetting(TOptionStore::Str, soAnonymousPD)).Line->setText(QStringLiteral("me@host"));
     const auto& agent = dlg->Widgets(FindOptionSetting(TOptionStore::Str, soUserAgent));
-    EXPECT_EQ(agent.Line->text(), QStringLiteral("Tarvolin/0.1"));
+    EXPECT_EQ(agent.Line->text(), QString::fromUtf8(kDefaultUserAgent));
     agent.Line->setText(QStringLiteral("Mine/2 (测试)"));
     dlg->ShowNode(static_cast<int>(TOptionPage::Sync));
     dlg->OkButton()->click();
