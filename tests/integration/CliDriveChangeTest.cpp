@@ -144,8 +144,8 @@ std::string Session(int64_t size, const char* mdtm)
       {"expect":"TYPE I","do":[{"send":"200 ok\r\n"}]},
       {"expect":"REST 300","do":[{"send":"350 ok\r\n"}]},
       {"expect":"REST 0","do":[{"send":"350 ok\r\n"}]},
-      {"expect":"SIZE /f.bin","do":[{"send":"213 )" + std::to_string(size) + R"(\r\n"}]},
-      {"expect":"MDTM /f.bin","do":[{"send":"213 )" + mdtm + R"(\r\n"}]})";
+      {"expect":"SIZE f.bin","do":[{"send":"213 )" + std::to_string(size) + R"(\r\n"}]},
+      {"expect":"MDTM f.bin","do":[{"send":"213 )" + mdtm + R"(\r\n"}]})";
 }
 
 // A retrieve from offset that sends data; epsv: the session's first data connection
@@ -155,7 +155,7 @@ std::string Retrieve(int64_t offset, const std::string& data, bool epsv)
     return std::string(epsv ? R"(,{"expect":"EPSV","do":[{"send":"502 no\r\n"}]})" : "") +
            R"(,{"expect":"PASV","do":[{"pasv":true},{"send":"227 Entering Passive Mode (127,0,0,1,{P1},{P2})\r\n"}]},
       {"expect":"REST )" + std::to_string(offset) + R"(","do":[{"send":"350 ok\r\n"}]},
-      {"expect":"RETR /f.bin","do":[{"accept":true},{"send":"150 here\r\n"},{"data":")" + data + R"("},
+      {"expect":"RETR f.bin","do":[{"accept":true},{"send":"150 here\r\n"},{"data":")" + data + R"("},
         {"data_close":true},{"send":"226 done\r\n"}]})";
 }
 
