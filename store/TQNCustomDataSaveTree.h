@@ -26,6 +26,16 @@ enum class TStoreKind { Download = 0, Site = 1 };
 constexpr const char* kDownloadDirName = "DownLoad";
 constexpr const char* kFtpDataDirName = "ftpData";
 constexpr const char* kBackupDirName = "bakdata";
+// The lock file in "ftpData" that writers of the site store hold (backups too).
+constexpr const char* kSiteStoreLockFile = "FTPData.lock";
+
+// What a tree file held when it was read.
+enum class TTreeFileState {
+    Missing,  // no file
+    Fresh,    // the header and NextID only: made, never saved with a node
+    Loaded,   // every counted node read
+    Damaged,  // cut short or not a tree file; the nodes before the damage were read
+};
 
 class TQNCustomDataSaveTree {
 public:
@@ -51,8 +61,11 @@ public:
     // Reads the tree file into the tree; false when it was missing, empty or damaged
     // (the nodes read before the damage are kept).
     bool LoadTree();
+    // Reads fileName into the tree (cleared first) and says what it found; NextID
+    // follows the file when it holds a valid one.
+    TTreeFileState ReadTreeFile(const std::string& fileName);
     // Replaces the tree file: a temporary sibling, flushed, renamed over it.
-    void SaveTree();
+    virtual void SaveTree();
     // The bytes SaveTree writes.
     std::string TreeBytes();
 

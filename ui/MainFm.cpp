@@ -223,10 +223,18 @@ bool TMainFm::Create(const TMainStart& start) {
     // The welcome window shows while the rest starts.
     if (options_.ReadIntOpt(ioShowFlag) == 1) prompts_.Welcome();
 
+    // A damaged site tree is rebuilt (or refused) before a backup could copy it over a
+    // good copy: the backups are what a rebuild starts from.
+    std::string siteNote;
+    CheckSiteStore(workDir_, &siteNote);
+    if (!siteNote.empty()) prompts_.Inform(siteNote);
     // Daily backup, then the packing check.
     int32_t bakID = options_.ReadIntOpt(ioLastBakID);
-    if (BackupData(workDir_, false, options_.ReadIntOpt(ioMaxBak), bakID))
+    std::string backupError;
+    if (BackupData(workDir_, false, options_.ReadIntOpt(ioMaxBak), bakID, &backupError))
         options_.WriteIntOpt(ioLastBakID, bakID);
+    else if (!backupError.empty())
+        prompts_.Inform(kMsgBackupFailed + backupError);
     StartupPacking();
     // The function wizard once, when asked for at the last run (not when a browser
     // started us). Links are claimed only on the user's request in the options, never here.
@@ -247,12 +255,17 @@ void TMainFm::StartupPacking() {
     }
     if (options_.ReadIntOpt(ioLastPack) != 1) return;
     int32_t bakID = options_.ReadIntOpt(ioLastBakID);
-    if (BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID))
-        options_.WriteIntOpt(ioLastBakID, bakID);
     std::string message;
+    if (BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID, &message))
+        options_.WriteIntOpt(ioLastBakID, bakID);
+    else if (!message.empty())
+        prompts_.Inform(kMsgBackupFailed + message);
+    message.clear();
     if (!PackDownloadStore(workDir_, &message) && !message.empty()) prompts_.Inform(message);
     message.clear();
-    if (!PackSiteStore(workDir_, &message) && !message.empty()) prompts_.Inform(message);
+    // A rebuilt site tree is told as well as a failure.
+    PackSiteStore(workDir_, &message);
+    if (!message.empty()) prompts_.Inform(message);
     options_.WriteIntOpt(ioLastPack, 0);
     options_.WriteFloatOpt(ioLastPackDate, today);
 }
@@ -502,13 +515,15 @@ void TMainFm::Execute(TCommand c) {
         break;
     case TCommand::BackupNow: {
         int32_t bakID = options_.ReadIntOpt(ioLastBakID);
+        std::string error;
+        bool done = false;
         {
             TMainLocks locks(*g_, {3, 4});
             g_->SaveAllProgress();
-            if (BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID))
-                options_.WriteIntOpt(ioLastBakID, bakID);
+            done = BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID, &error);
         }
-        prompts_.Inform(kMsgBackupDone);
+        if (done) options_.WriteIntOpt(ioLastBakID, bakID);
+        prompts_.Inform(done ? std::string(kMsgBackupDone) : kMsgBackupFailed + error);
         break;
     }
     case TCommand::Exit:
