@@ -62,9 +62,10 @@ int64_t AppendRecord(TQNZoleftpFileStream& f, const std::string& bytes) {
     f.SetPosition(end);
     if (f.Write(bytes.data(), static_cast<int64_t>(bytes.size())) !=
         static_cast<int64_t>(bytes.size())) {
+        const std::string why = f.WriteErrorText();
         f.SetPosition(end);
         f.Truncate();
-        throw EStreamWriteError("Stream write error");
+        throw EStreamWriteError(why);
     }
     return end;
 }

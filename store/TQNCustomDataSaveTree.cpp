@@ -29,6 +29,10 @@ void TQNCustomDataSaveTree::Report(const std::string& message) {
     if (OnMessage) OnMessage(message);
 }
 
+void TQNCustomDataSaveTree::LogCaught(const std::string& what, const std::exception& e) {
+    if (OnLog) OnLog(what + ": " + e.what());
+}
+
 void TQNCustomDataSaveTree::LockAll() {
     for (auto& l : locks_) l.lock();
 }

@@ -52,6 +52,9 @@ public:
     uint32_t NextID = kFirstNodeID;
     // Receives the store's error messages ("Error:Load Download data!" ...).
     std::function<void(const std::string&)> OnMessage;
+    // Receives a line for every failure the store catches and goes on from (what could
+    // not be read or written, and why).
+    std::function<void(const std::string&)> OnLog;
     const std::string& LastMessage() const { return lastMessage_; }
 
     // Remembers the names and creates the tree file when missing (mode 0600, folder
@@ -126,6 +129,8 @@ protected:
     // The tree image of a node: 1 for a site folder, 0 otherwise.
     virtual int ImageForRecord(const TQNIndexData& rec) const;
     void Report(const std::string& message);
+    // "what: cause" to OnLog.
+    void LogCaught(const std::string& what, const std::exception& e);
 
 private:
     void SaveSubtree(const TQNTreeNode& node, TQNStream& s);

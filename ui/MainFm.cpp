@@ -169,8 +169,19 @@ TMainFm::TMainFm(TQNoption& options, TDesktopServices& desktop, TUserPrompts& pr
 TMainFm::~TMainFm() {
     try {
         Release();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvolin: %s\n", e.what());
     }
+}
+
+void TMainFm::ReportFailure(const std::string& what) {
+    std::fprintf(stderr, "tarvolin: %s\n", what.c_str());
+    prompts_.Inform(what);
+}
+
+void TMainFm::EngineLog(const std::string& line) {
+    std::fprintf(stderr, "tarvolin: %s\n", line.c_str());
+    view_.Notify(kAppCaption, line);
 }
 
 void TMainFm::SetClock(std::function<uint32_t()> clock) {
@@ -210,6 +221,7 @@ bool TMainFm::Create(const TMainStart& start) {
     }
     g_ = std::make_unique<TGloatData>(workDir_, options_, desktop_, factory_);
     if (clock_) g_->SetClock(clock_, {});
+    g_->OnLog = [this](const std::string& line) { EngineLog(line); };
     frame_ = std::make_unique<TMFDLoad>(*g_, options_, prompts_, desktop_, frameView_);
     frame_->SetClipboard = [this](const std::string& t) { SetClipboard(t); };
     frame_->OpenPath = [this](const std::string& p) { view_.OpenPath(p); };
@@ -420,7 +432,9 @@ void TMainFm::Release() {
             g_->SaveAllProgress();
             g_->Store().SaveJobOrder();
             g_->Store().SaveTree();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // The window is going: no box any more, the journal keeps the cause.
+            std::fprintf(stderr, "tarvolin: 无法保存类别树: %s\n", e.what());
         }
         options_.WriteIntOpt(ioMainSele, 0);
     }
@@ -428,7 +442,8 @@ void TMainFm::Release() {
     frame_.reset();
     try {
         g_.reset();  // joins what is left and saves the final progress
-    } catch (...) {
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvolin: %s\n", e.what());
     }
     options_.WriteIntOpt(ioECA, poweringOff_ ? 1 : 0);
     // Only now, with every store saved, may the computer go off.

@@ -197,6 +197,14 @@ public:
     const std::string& LastClipText() const { return lastClipText_; }
     void SetClipboard(const std::string& text);
 
+    // ---- failures ----
+    // A command or a timer failed with what (a file or the registry could not be
+    // written): said in a message box; the program goes on.
+    void ReportFailure(const std::string& what);
+    // What the engine caught and went on from: written to standard error and shown as a
+    // desktop notice (the engine does not repeat a line that keeps coming).
+    void EngineLog(const std::string& line);
+
 private:
     void EditJob(int32_t jobID, bool schedule);
     void StartSelected();
