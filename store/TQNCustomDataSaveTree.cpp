@@ -300,7 +300,9 @@ bool TQNCustomDataSaveTree::UpdateJobRecords(TQNIndexData& rec, int mode,
         r.DataPos = newPos;
         rec.DataPos = newPos;
         return PatchAt(*dataFile, oldPos + r.DeletedOffset(), IntegerBytes(1));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The caller tells the failure; the cause is kept for it (LastMessage).
+        Report(e.what());
         return false;
     }
 }

@@ -60,6 +60,7 @@ TEST(FullDiskCli, DataFolderAndRegistryFullGiveExitOneWithTheCauseAndKeepWhatWas
         "run add $C --registry $T/out/reg.db --data $T/data add http://127.0.0.1:9/b.bin -d $T/out\n"
         "run get $C --registry $T/out/reg.db --data $T/data get http://127.0.0.1:9/c.bin -d $T/out\n"
         "run site-add $C --registry $T/out/reg.db --data $T/data site add --name new ftp://new.example\n"
+        "run site-edit $C --registry $T/out/reg.db --data $T/data site edit keep --remote /elsewhere\n"
         "run site-list $C --registry $T/out/reg.db --data $T/data site list\n"
         "run list $C --registry $T/out/reg.db --data $T/data list\n"
         // The registry: a value stored first, then its disk is filled.
@@ -75,7 +76,7 @@ TEST(FullDiskCli, DataFolderAndRegistryFullGiveExitOneWithTheCauseAndKeepWhatWas
     if (!ran) GTEST_SKIP() << "no user namespaces here (unshare -rm): " << f.why;
 
     for (const char* before : {"pre-site", "pre-add", "pre-options"}) EXPECT_EQ(f.codes[before], 0) << f.Out(before);
-    for (const char* failed : {"add", "get", "site-add", "options", "reg-add", "reg-get"}) {
+    for (const char* failed : {"add", "get", "site-add", "site-edit", "options", "reg-add", "reg-get"}) {
         EXPECT_EQ(f.codes[failed], 1) << failed << ": " << f.Out(failed);
         EXPECT_NE(f.Out(failed).find("No space left on device"), std::string::npos) << failed << ": " << f.Out(failed);
     }
