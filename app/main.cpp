@@ -8,6 +8,7 @@
 #include "platform/InstanceChannel.h"
 #include "ui/AppEntry.h"
 #include "ui/qt/DesktopPalette.h"
+#include "ui/qt/GuardedApplication.h"
 #include "ui/qt/Icons.h"
 #include "ui/qt/InstanceListener.h"
 #include "ui/qt/MainWindow.h"
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,9 +48,7 @@ std::string ProgramPath() {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     using namespace tq;
     TAppRequest request;
     int exitCode = kEntryExitOk;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     }
 
-    QApplication app(argc, argv);
+    TGuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvolin"));
     QApplication::setApplicationDisplayName(QStringLiteral("云棹"));
     QApplication::setDesktopFileName(QStringLiteral("tarvolin"));
@@ -115,12 +115,18 @@ int main(int argc, char** argv) {
     start.UpNow = request.UpNow;
     start.Pid = pid;
     start.ProgramPath = ProgramPath();
-    if (!window.Create(start)) {
-        std::fprintf(stderr, "tarvolin: cannot create the working folder\n");
+    app.OnFailure = [&window](const std::string& what) { window.Controller().ReportFailure(what); };
+    try {
+        if (!window.Create(start)) {
+            std::fprintf(stderr, "tarvolin: cannot create the working folder\n");
+            return kEntryExitFailed;
+        }
+        window.show();
+        if (!window.FirstShow()) return kEntryExitFailed;
+    } catch (const std::exception& e) {
+        window.Controller().ReportFailure(e.what());
         return kEntryExitFailed;
     }
-    window.show();
-    if (!window.FirstShow()) return kEntryExitFailed;
 
     listener.SetHandler([&window](const TInstanceMessage& m) { return window.Controller().HandleMessage(m); });
     for (const TInstanceMessage& m : outcome.Messages) listener.Post(m);
@@ -139,4 +145,17 @@ int main(int argc, char** argv) {
         window.Controller().SessionEnd();
     });
     return app.exec();
+}
+
+} // namespace
+
+// What the program cannot write (a full disk, a registry on one) ends it with its cause
+// before the window is up; after that the window says it and goes on.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvolin: %s\n", e.what());
+    }
+    return tq::kEntryExitFailed;
 }

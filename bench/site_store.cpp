@@ -1,6 +1,6 @@
 // Site store: opening a store of 10,000 sites in 100 folders and listing the tree with
 // each site's server (every record read), as "tarvolin-cli site list" does; adding a
-// site; packing the store.
+// site; taking and leaving the store's lock for a change; packing the store.
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,7 @@ public:
         char tmpl[] = "/tmp/tq-bench-sites-XXXXXX";
         root_ = mkdtemp(tmpl);
         TFtpMangeSave store;
-        store.OpenStore(FtpData());
+        store.OpenStore(FtpData(), TSiteStoreAccess::Write);
         for (int f = 0; f < kFolders; ++f) {
             TQNIndexData* folder = store.AddFolder(*store.Root(), "文件夹" + std::to_string(f));
             for (int s = 0; s < kSites / kFolders; ++s) {
@@ -62,7 +62,7 @@ void BM_OpenAndListTree(benchmark::State& state) {
     const std::string dir = Sites().FtpData();
     for (auto _ : state) {
         TFtpMangeSave store;
-        if (!store.OpenStore(dir)) state.SkipWithError("open failed");
+        if (!store.OpenStore(dir, TSiteStoreAccess::Read)) state.SkipWithError("open failed");
         std::string out;
         size_t sites = 0;
         store.Tree().ForEach([&](TQNTreeNode& n) {
@@ -83,7 +83,7 @@ BENCHMARK(BM_OpenAndListTree)->Unit(benchmark::kMillisecond);
 // A new site: its working folder, two appended records, and the tree saved.
 void BM_AddSite(benchmark::State& state) {
     TFtpMangeSave store;
-    store.OpenStore(Sites().FtpData());
+    store.OpenStore(Sites().FtpData(), TSiteStoreAccess::Write);
     TQNIndexData* folder = store.FindByCaption("文件夹0").front();
     int n = 0;
     for (auto _ : state) {
@@ -94,6 +94,19 @@ void BM_AddSite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AddSite)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+// The lock round of a change on a store kept open (a window's): the lock file opened
+// and locked, the tree and record files compared with what the store read, unlocked.
+void BM_BeginEndWrite(benchmark::State& state) {
+    TFtpMangeSave store;
+    if (!store.OpenStore(Sites().FtpData(), TSiteStoreAccess::Read)) state.SkipWithError("open failed");
+    for (auto _ : state) {
+        bool reloaded = false;
+        if (!store.BeginWrite(&reloaded) || reloaded) state.SkipWithError("lock failed or store reread");
+        store.EndWrite();
+    }
+}
+BENCHMARK(BM_BeginEndWrite)->Unit(benchmark::kMicrosecond);
 
 // Packing: every record read, three files written, read back and swapped in.
 void BM_PackSiteStore(benchmark::State& state) {

@@ -160,17 +160,21 @@ bool ReadPasswordLine(std::string& password) {
 }
 
 // The store opened on DATA/ftpData; with mustExist a missing store is not created.
-std::unique_ptr<TFtpMangeSave> OpenSites(const CliContext& ctx, bool mustExist, int& exitCode) {
+// Opened for writing, it keeps other programs' changes out until it is freed.
+std::unique_ptr<TFtpMangeSave> OpenSites(const CliContext& ctx, bool mustExist, TSiteStoreAccess access,
+                                         int& exitCode) {
     const std::string dir = FtpDataDirOf(ctx);
     if (mustExist && !FileExists(JoinLocalPath(dir, kFtpTreeFile))) {
         exitCode = Usage("no site store in " + dir + " yet (\"site add\" or \"site mkdir\" makes one)");
         return nullptr;
     }
     auto store = std::make_unique<TFtpMangeSave>();
-    if (!store->OpenStore(dir)) {
-        exitCode = Failed(store->LastMessage() + " (" + dir + ")");
+    if (!store->OpenStore(dir, access)) {
+        exitCode = Failed(store->LastMessage());
         return nullptr;
     }
+    // A rebuilt tree is told once, by the command that found the damage.
+    if (!store->RepairNote().empty()) std::fprintf(stderr, "tarvolin-cli site: %s\n", store->RepairNote().c_str());
     return store;
 }
 
@@ -272,7 +276,7 @@ int ListSites(const CliContext& ctx) {
         return kExitOk;
     }
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, true, exitCode);
+    auto store = OpenSites(ctx, true, TSiteStoreAccess::Read, exitCode);
     if (!store) return exitCode;
     std::string out;
     store->Tree().ForEach([&](TQNTreeNode& n) {
@@ -294,7 +298,7 @@ int ListSites(const CliContext& ctx) {
 int ShowSite(const CliContext& ctx, const TSiteArgs& a) {
     if (a.words.size() != 1) return Usage("show takes one SITE");
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, true, exitCode);
+    auto store = OpenSites(ctx, true, TSiteStoreAccess::Read, exitCode);
     if (!store) return exitCode;
     TQNIndexData* node = Resolve(*store, a.words[0], exitCode);
     if (!node) return exitCode;
@@ -326,7 +330,7 @@ int ShowSite(const CliContext& ctx, const TSiteArgs& a) {
 int ShowCache(const CliContext& ctx, const TSiteArgs& a) {
     if (a.words.empty() || a.words.size() > 2) return Usage("cache takes SITE and an optional remote DIR");
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, true, exitCode);
+    auto store = OpenSites(ctx, true, TSiteStoreAccess::Read, exitCode);
     if (!store) return exitCode;
     TQNIndexData* node = Resolve(*store, a.words[0], exitCode);
     if (!node) return exitCode;
@@ -352,7 +356,7 @@ int AddSite(const CliContext& ctx, const TSiteArgs& a) {
     withUrl.url = a.words[0];
     if (const auto exit = ApplySiteArgs(withUrl, *site)) return *exit;
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, false, exitCode);
+    auto store = OpenSites(ctx, false, TSiteStoreAccess::Write, exitCode);
     if (!store) return exitCode;
     TQNIndexData* folder = store->Root();
     if (a.folder && !(folder = Resolve(*store, *a.folder, exitCode))) return exitCode;
@@ -372,7 +376,7 @@ int AddSite(const CliContext& ctx, const TSiteArgs& a) {
 int EditSite(const CliContext& ctx, const TSiteArgs& a) {
     if (a.words.size() != 1) return Usage("edit takes one SITE");
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, true, exitCode);
+    auto store = OpenSites(ctx, true, TSiteStoreAccess::Write, exitCode);
     if (!store) return exitCode;
     TQNIndexData* node = Resolve(*store, a.words[0], exitCode);
     if (!node) return exitCode;
@@ -403,7 +407,7 @@ int EditSite(const CliContext& ctx, const TSiteArgs& a) {
 int RemoveNode(const CliContext& ctx, const TSiteArgs& a) {
     if (a.words.size() != 1) return Usage("remove takes one SITE or FOLDER");
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, true, exitCode);
+    auto store = OpenSites(ctx, true, TSiteStoreAccess::Write, exitCode);
     if (!store) return exitCode;
     TQNIndexData* node = Resolve(*store, a.words[0], exitCode);
     if (!node) return exitCode;
@@ -421,7 +425,7 @@ int RemoveNode(const CliContext& ctx, const TSiteArgs& a) {
 int MakeFolder(const CliContext& ctx, const TSiteArgs& a) {
     if (a.words.size() != 1 || Trim(a.words[0]).empty()) return Usage("mkdir takes one NAME");
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, false, exitCode);
+    auto store = OpenSites(ctx, false, TSiteStoreAccess::Write, exitCode);
     if (!store) return exitCode;
     TQNIndexData* parent = store->Root();
     if (a.folder && !(parent = Resolve(*store, *a.folder, exitCode))) return exitCode;
@@ -453,16 +457,17 @@ int ImportTable(const CliContext& ctx, const TSiteArgs& a) {
     if (!version) return Failed(error);
     const std::string workDir = WorkDirOf(ctx);
     int exitCode = kExitOk;
-    auto store = OpenSites(ctx, false, exitCode);
+    // Opened first, so that a damaged tree is rebuilt before the backup copies it.
+    auto store = OpenSites(ctx, false, TSiteStoreAccess::Read, exitCode);
     if (!store) return exitCode;
     // A backup of the stores comes first, as the window's import makes one.
-    try {
-        TQNoption options;
-        int32_t bakID = options.ReadIntOpt(ioLastBakID);
-        if (BackupData(workDir, true, options.ReadIntOpt(ioMaxBak), bakID)) options.WriteIntOpt(ioLastBakID, bakID);
-    } catch (const std::exception& e) {
-        return Failed(std::string("backup failed: ") + e.what());
-    }
+    TQNoption options;
+    int32_t bakID = options.ReadIntOpt(ioLastBakID);
+    std::string backupError;
+    if (!BackupData(workDir, true, options.ReadIntOpt(ioMaxBak), bakID, &backupError))
+        return Failed("backup failed: " + backupError);
+    options.WriteIntOpt(ioLastBakID, bakID);
+    if (!store->BeginWrite()) return Failed(store->LastMessage());
     const TSiteImportResult r = ImportSiteTable(*store, table, *version);
     if (r.Folder)
         std::printf("%d  folder  %s: %d folders, %d sites imported\n", r.Folder->ID, r.Folder->Caption.c_str(),
@@ -511,7 +516,7 @@ namespace tq::cli {
 
 bool LoadStoredSite(const CliContext& ctx, const std::string& text, TFTPMangeData& site, std::string& workDir,
                     int& exitCode) {
-    auto store = OpenSites(ctx, true, exitCode);
+    auto store = OpenSites(ctx, true, TSiteStoreAccess::Read, exitCode);
     if (!store) return false;
     TQNIndexData* node = Resolve(*store, text, exitCode);
     if (!node) return false;

@@ -242,6 +242,10 @@ TJobSession::TJobSession(const CliContext& ctx) : workDir_(WorkDirOf(ctx)) {}
 
 bool TJobSession::Open(const char* command) {
     manager_ = std::make_unique<TGloatData>(workDir_, options_, desktop_);
+    // What the engine caught and went on from (a store file it could not write...).
+    manager_->OnLog = [command](const std::string& line) {
+        std::fprintf(stderr, "tarvolin-cli %s: %s\n", command, PrintableText(line).c_str());
+    };
     if (!manager_->OpenStore()) {
         std::fprintf(stderr, "tarvolin-cli %s: %s (%s)\n", command, manager_->LastError().c_str(),
                      manager_->DownloadDir().c_str());

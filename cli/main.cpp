@@ -1,11 +1,13 @@
 // tarvolin-cli: the headless front end over the download and FTP engine.
 
 #include "cli/Commands.h"
+#include "foundation/TextUtils.h"
 #include "foundation/Version.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 namespace {
@@ -73,8 +75,19 @@ int main(int argc, char** argv) {
 
     std::string_view name = argv[i];
     Args args(argv + i + 1, argv + argc);
-    for (const Command& c : kCommands)
-        if (name == c.name) return c.run(ctx, args);
+    for (const Command& c : kCommands) {
+        if (name != c.name) continue;
+        // The boundary of every command: what the engine could not read or write (a full
+        // disk, a registry that cannot be written) ends the command with its cause.
+        try {
+            return c.run(ctx, args);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tarvolin-cli %s: %s\n", c.name, tq::PrintableText(e.what()).c_str());
+        } catch (...) {
+            std::fprintf(stderr, "tarvolin-cli %s: failed for an unknown reason\n", c.name);
+        }
+        return kExitFailed;
+    }
     std::fprintf(stderr, "tarvolin-cli: unknown command \"%s\"\n", argv[i]);
     PrintUsage(stderr);
     return kExitUsage;

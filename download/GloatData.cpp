@@ -123,7 +123,9 @@ TGloatData::TGloatData(std::string dataDir, TQNoption& options, TDesktopServices
       queueDir_(JoinLocalPath(ftpDataDir_, "QueQueData")),
       options_(options),
       desktop_(desktop),
-      factory_(factory ? std::move(factory) : DefaultDriverFactory()) {}
+      factory_(factory ? std::move(factory) : DefaultDriverFactory()) {
+    store_.OnLog = [this](const std::string& line) { Log(line); };
+}
 
 TGloatData::~TGloatData() {
     try {
@@ -134,9 +136,21 @@ TGloatData::~TGloatData() {
             SaveAllProgress();
             store_.SaveJobOrder();
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        Log(std::string("结束时无法保存下载进度: ") + e.what());
     }
     if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void TGloatData::Log(const std::string& line) {
+    // A failure that lasts (a full disk) would repeat on every tick: the same line is
+    // told again only after a minute.
+    const uint32_t now = NowTick();
+    const auto it = logged_.find(line);
+    if (it != logged_.end() && now - it->second < kLogRepeatMs) return;
+    if (logged_.size() >= kLogMemory) logged_.clear();
+    logged_[line] = now;
+    if (OnLog) OnLog(line);
 }
 
 void TGloatData::SetClock(TTickSource tick, TLocalTimeSource localTime) {
@@ -240,8 +254,9 @@ void TGloatData::Tick() {
     TMainLocks locks(*this, {2, 3, 1, 4});
     try {
         JobPass();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A failed step ends this tick; the next one starts afresh.
+        Log(std::string("下载调度出错: ") + e.what());
     }
 }
 
@@ -313,7 +328,8 @@ void TGloatData::JobPass() {
         allDoneNotice_ = false;
         try {
             AllDoneStep();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            Log(std::string("全部任务完成后的处理出错: ") + e.what());
         }
     }
 
@@ -331,11 +347,13 @@ void TGloatData::JobPass() {
         tick_ = 0;
         try {
             PeriodStep();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            Log(std::string("速度分配出错: ") + e.what());
         }
         try {
             if (!closing_) ScheduleStep();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            Log(std::string("计划任务出错: ") + e.what());
         }
     }
 }
@@ -951,7 +969,8 @@ std::vector<TAddJobResult> TGloatData::AddNewJobs(const std::vector<const TDLMan
             TQNIndexData* added = nullptr;
             try {
                 added = store_.AddNode(root_, *p.Job, ids[k], root_->DataFile.get(), index.get());
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                Log(std::string("无法保存新任务: ") + e.what());
                 added = nullptr;
             }
             if (!added) {
@@ -962,8 +981,9 @@ std::vector<TAddJobResult> TGloatData::AddNewJobs(const std::vector<const TDLMan
             }
         }
         if (anyFailed) store_.SaveTree();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // No tree, no index file: nothing of the batch was stored.
+        Log(std::string("无法保存新任务: ") + e.what());
         for (TPending& p : pending) {
             if (!p.Job) continue;
             results[p.Result].Message = kMsgFileCreate;
@@ -1142,7 +1162,8 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
             sourceData = sourceOwnData.get();
         }
         sourceIndex = store_.OpenRecordFile(store_.IndexFileName(source->FileBase));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log("无法打开类别 \"" + source->Caption + "\" 的记录文件: " + e.what());
         sourceData = nullptr;  // the records stay live in the source: shown in both later
     }
 
@@ -1153,9 +1174,18 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
     if (target) {
         std::vector<int32_t> ids;
         for (size_t k = 0; k < taken.size(); ++k) ids.push_back(static_cast<int32_t>(store_.NextNodeID()));
+        bool idsSaved = true;
+        try {
+            store_.SaveTree();
+        } catch (const std::exception& e) {
+            // No record may carry an ID that no saved tree knows: nothing moves, and the
+            // jobs stay where they were, files included.
+            Log(std::string("无法保存类别树, 任务未移动: ") + e.what());
+            idsSaved = false;
+        }
         for (TTaken& t : taken) {
             TDLMangeData& d = *t.Job->Data;
-            if (!options.MoveFiles || d.SavePath == target->SavePath) continue;
+            if (!idsSaved || !options.MoveFiles || d.SavePath == target->SavePath) continue;
             std::string name = t.Completed ? d.FileName : d.TempFileName;
             if (CopyFileToDir(d.SavePath, target->SavePath, name, true)) {
                 d.SavePath = target->SavePath;
@@ -1164,18 +1194,19 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
                 result.PartialFailure = true;
             }
         }
-        store_.SaveTree();
         std::unique_ptr<TQNZoleftpFileStream> ownData, index;
         TQNZoleftpFileStream* data = target == root_ ? root_->DataFile.get() : nullptr;
         try {
-            if (!data) {
+            if (idsSaved && !data) {
                 ownData = store_.OpenRecordFile(store_.DataFileName(target->FileBase));
                 data = ownData.get();
             }
-            index = store_.OpenRecordFile(store_.IndexFileName(target->FileBase));
-        } catch (const std::exception&) {
+            if (idsSaved) index = store_.OpenRecordFile(store_.IndexFileName(target->FileBase));
+        } catch (const std::exception& e) {
+            Log("无法打开类别 \"" + target->Caption + "\" 的记录文件: " + e.what());
             data = nullptr;
         }
+        if (!idsSaved) data = nullptr;
         for (size_t k = 0; k < taken.size() && data; ++k) {
             TJobData& job = *taken[k].Job;
             TDLMangeData& d = *job.Data;
@@ -1187,7 +1218,8 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
             }
             try {
                 taken[k].Moved = store_.AddNode(target, job, ids[k], data, index.get()) != nullptr;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                Log("无法把任务 " + std::to_string(d.JobID) + " 存入类别 \"" + target->Caption + "\": " + e.what());
                 taken[k].Moved = false;
             }
             if (taken[k].Moved) historyMoves.emplace_back(JobAddress(d.URL, d.Port), cls);
@@ -1263,7 +1295,14 @@ TMoveJobsResult TGloatData::MoveFromList(int32_t sourceID, TJobList& list,
                 desktop_.ShellFileOperation(TShellOperation::Delete, {file}, true);
         }
     }
-    store_.SaveTree();
+    if (result.Moved > 0) {
+        try {
+            store_.SaveTree();
+        } catch (const std::exception& e) {
+            // The records are moved; only the categories' counts wait for the next save.
+            Log(std::string("无法保存类别树: ") + e.what());
+        }
+    }
     // The order file lists the running jobs' IDs; one that left is passed over when the
     // list is read, so only jobs that joined the list need it written.
     if (target == root_) store_.SaveJobOrder();

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tq {
@@ -290,6 +291,10 @@ public:
     std::function<bool()> FtpQueueIdle;
     // Whether a dial-up connection is up (none by default).
     std::function<bool()> DialUpActive;
+    // A failure the engine caught and went on from (a store file that could not be
+    // written, a step of the tick that failed), as a line saying what and why. The same
+    // line comes again only after a minute. May be called from the destructor.
+    std::function<void(const std::string& line)> OnLog;
 
     // ---- counters ----
     int RunningCount() const { return runningCount_; }
@@ -313,6 +318,9 @@ public:
 
 private:
     void RestoreMissingHistory();
+    void Log(const std::string& line);
+    static constexpr uint32_t kLogRepeatMs = 60000;
+    static constexpr size_t kLogMemory = 64;
     static constexpr uint32_t kFilingIntervalMs = 200;
     uint32_t lastFilingTick_ = 0;  // when completed runs were last filed
     void JobPass();
@@ -352,6 +360,7 @@ private:
     TQNIndexData* root_ = nullptr;
     int lockFd_ = -1;
     std::string lastError_;
+    std::unordered_map<std::string, uint32_t> logged_;  // line -> when it was told
     std::array<std::recursive_mutex, 9> mainLocks_;
     std::map<const TJobData*, TJobRunState> runStates_;
 

@@ -196,7 +196,8 @@ TQNIndexData* TQNDataSaveTree::OpenActiveClass() {
         // A missing data file is made again, so that progress saves have a file.
         EnsureClassFiles(*active);
         active->DataFile = std::make_unique<TQNZoleftpFileStream>(dataName, TQNFileMode::fmOpenReadWrite);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法打开正在下载类别的记录文件", e);
         Report(kMsgLoadError);
         return nullptr;
     }
@@ -210,7 +211,8 @@ TQNIndexData* TQNDataSaveTree::OpenActiveClass() {
             index.SetPosition(validEnd);
             index.Truncate();
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法截去索引文件末尾不完整的记录", e);
     }
     LoadClassJobs(*active, list, JobList);
     if (JobList.empty() && deleted > 50) {
@@ -220,7 +222,8 @@ TQNIndexData* TQNDataSaveTree::OpenActiveClass() {
             ::unlink(indexName.c_str());
             EnsureClassFiles(*active);
             active->DataFile = std::make_unique<TQNZoleftpFileStream>(dataName, TQNFileMode::fmOpenReadWrite);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LogCaught("无法重建正在下载类别的记录文件", e);
             Report(kMsgLoadError);
         }
     }
@@ -252,7 +255,8 @@ bool TQNDataSaveTree::RemoveJob(TJobData& job, TQNZoleftpFileStream& dataFile) {
     try {
         auto index = OpenRecordFile(IndexFileName(job.Index->FileBase));
         return DeleteJobRecords(*job.Index, *index, dataFile);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法把任务记录标为删除", e);
         return false;
     }
 }
@@ -264,15 +268,23 @@ bool TQNDataSaveTree::RemoveJobFromClass(TJobData& job) {
         auto data = OpenRecordFile(DataFileName(job.Index->FileBase));
         job.Data->SetOwnerIDs(job.Index->ID, job.Index->ParentID);
         return DeleteJobRecords(*job.Index, *index, *data);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法把任务记录标为删除", e);
         return false;
     }
 }
 
-void TQNDataSaveTree::SaveJobOrder() {
-    ReplaceFileAtomically(JoinLocalPath(StoreDir(), kJobOrderFile), StreamBytes([this](TQNStream& s) {
-        for (const auto& job : JobList) StreamWriteInteger(s, job->Data->JobID);
-    }));
+bool TQNDataSaveTree::SaveJobOrder() {
+    try {
+        ReplaceFileAtomically(JoinLocalPath(StoreDir(), kJobOrderFile), StreamBytes([this](TQNStream& s) {
+            for (const auto& job : JobList) StreamWriteInteger(s, job->Data->JobID);
+        }));
+        return true;
+    } catch (const std::exception& e) {
+        // Only the order is lost: a job the file does not name is listed after the others.
+        LogCaught("无法保存任务顺序", e);
+        return false;
+    }
 }
 
 std::vector<int32_t> TQNDataSaveTree::LoadJobOrder() {
@@ -283,7 +295,8 @@ std::vector<int32_t> TQNDataSaveTree::LoadJobOrder() {
         TQNTMemoryStream m(ReadWholeFile(name));
         int32_t id = 0;
         while (StreamReadInteger(m, id)) order.push_back(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法读取任务顺序", e);
     }
     return order;
 }
@@ -389,7 +402,8 @@ bool TQNDataSaveTree::CheckUrlHistory(const std::string& url, std::string& class
             }
         }
         return false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法读写下载网址记录", e);
         return false;
     }
 }
@@ -409,7 +423,8 @@ std::string TQNDataSaveTree::RemoveUrlHistory(const std::string& url) {
             ReplaceFileAtomically(name, text);
             return removed;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法改写下载网址记录", e);
     }
     return {};
 }
@@ -425,7 +440,8 @@ std::unordered_map<std::string, std::string> TQNDataSaveTree::UrlHistoryClasses(
             SplitUrlHistoryLine(line, classText, date);
             classes.emplace(LowerCase(line.substr(0, star)), std::move(classText));
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法读取下载网址记录", e);
     }
     return classes;
 }
@@ -448,7 +464,8 @@ void TQNDataSaveTree::AppendUrlHistory(const std::vector<std::string>& lines) {
         ssize_t w = ::write(fd, text.data(), text.size());
         (void)w;
         ::close(fd);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法改写下载网址记录", e);
     }
 }
 
@@ -491,7 +508,8 @@ std::vector<std::string> TQNDataSaveTree::RefileUrlHistory(
             if (!gone[i]) text += lines[i] + "\r\n";
         for (const std::string& l : added) text += l + "\r\n";
         ReplaceFileAtomically(name, text);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogCaught("无法改写下载网址记录", e);
     }
     return removed;
 }

@@ -78,7 +78,8 @@ public:
     bool RemoveJob(TJobData& job, TQNZoleftpFileStream& dataFile);
     bool RemoveJobFromClass(TJobData& job);
 
-    void SaveJobOrder();
+    // False, the cause logged (OnLog), when the file could not be written.
+    bool SaveJobOrder();
     std::vector<int32_t> LoadJobOrder();
     // Rebuilds JobList: the named IDs first (each once), then the rest in load order.
     void ApplyJobOrder(const std::vector<int32_t>& order);

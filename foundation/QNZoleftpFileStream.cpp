@@ -29,7 +29,7 @@ uint32_t GetLE32(const unsigned char* p) {
 
 void TQNStream::WriteBuffer(const void* buffer, int64_t count) {
     if (count <= 0) return;
-    if (Write(buffer, count) != count) throw EStreamWriteError("Stream write error");
+    if (Write(buffer, count) != count) throw EStreamWriteError(WriteErrorText());
 }
 
 // ---- file stream ----
@@ -95,11 +95,19 @@ int64_t TQNCustomFileStream::Write(const void* buffer, int64_t count) {
     while (done < count) {
         ssize_t w = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), pos_);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
+        if (w <= 0) {
+            writeErrno_ = w < 0 ? errno : 0;
+            break;
+        }
         done += w;
         pos_ += w;
     }
     return done;
+}
+
+std::string TQNCustomFileStream::WriteErrorText() const {
+    return "Cannot write \"" + fileName_ + "\": " +
+           (writeErrno_ != 0 ? std::string(std::strerror(writeErrno_)) : std::string("nothing more could be written"));
 }
 
 int64_t TQNCustomFileStream::Size() {

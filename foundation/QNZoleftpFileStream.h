@@ -38,6 +38,8 @@ public:
     virtual bool CanRead(int64_t count) { return count <= Size() - Position(); }
     // The raising write form.
     void WriteBuffer(const void* buffer, int64_t count);
+    // Why the last write fell short, in words (a file stream names its file).
+    virtual std::string WriteErrorText() const { return "Stream write error"; }
 };
 
 enum class TQNFileMode {
@@ -68,10 +70,12 @@ public:
     bool Truncate();
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
+    std::string WriteErrorText() const override;
 
 private:
     std::string fileName_;
     int fd_ = -1;
+    int writeErrno_ = 0;  // of the last write that fell short
     int64_t pos_ = 0;
     std::string buf_;        // read-ahead bytes
     int64_t bufStart_ = 0;   // file offset of buf_[0]

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileLock.h"
+
 namespace tq {
 
 // Name of the lock file inside a working folder.
@@ -38,15 +40,15 @@ public:
     ~TSiteFolderLock();
     TSiteFolderLock(const TSiteFolderLock&) = delete;
     TSiteFolderLock& operator=(const TSiteFolderLock&) = delete;
-    TSiteFolderLock(TSiteFolderLock&& other) noexcept;
-    TSiteFolderLock& operator=(TSiteFolderLock&& other) noexcept;
+    TSiteFolderLock(TSiteFolderLock&& other) noexcept = default;
+    TSiteFolderLock& operator=(TSiteFolderLock&& other) noexcept = default;
 
-    bool Locked() const { return fd_ >= 0; }
+    bool Locked() const { return lock_.Locked(); }
     // Releases the lock early; the destructor then does nothing.
-    void Unlock();
+    void Unlock() { lock_.Unlock(); }
 
 private:
-    int fd_ = -1;
+    TFileLock lock_;
 };
 
 } // namespace tq

@@ -18,6 +18,14 @@ namespace {
 constexpr int64_t kTopKey = 1;
 constexpr int kBusyTimeoutMs = 10000;
 
+// SQLite's words for the last error, with the system's when a system call failed (a
+// full disk reads "disk I/O error" alone).
+std::string ErrorText(sqlite3* db) {
+    std::string text = sqlite3_errmsg(db);
+    if (const int err = sqlite3_system_errno(db)) text += std::string(" (") + std::strerror(err) + ")";
+    return text;
+}
+
 // Creates the folders of a path that are missing, each 0700.
 void MakeFolders(const std::string& dir) {
     if (dir.empty()) return;
@@ -134,7 +142,7 @@ public:
 private:
     [[noreturn]] void Fail(const char* what) {
         throw RegistryError(std::string("registry ") + what + " failed (" + reg_.dbPath_ +
-                            "): " + sqlite3_errmsg(reg_.db_));
+                            "): " + ErrorText(reg_.db_));
     }
     TRegistry& reg_;
     sqlite3_stmt* st_ = nullptr;
@@ -149,7 +157,7 @@ TRegistry::TRegistry(const std::string& dbPath) : dbPath_(dbPath) {
     const bool fresh = stat(dbPath_.c_str(), &st) != 0;
     if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
-        const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        const std::string msg = db_ ? ErrorText(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
         throw RegistryError("cannot open registry " + dbPath_ + ": " + msg);
@@ -168,7 +176,7 @@ TRegistry::TRegistry(const std::string& dbPath) : dbPath_(dbPath) {
             const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK) break;
             if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
-                throw RegistryError("registry " + dbPath_ + ": " + sqlite3_errmsg(db_));
+                throw RegistryError("registry " + dbPath_ + ": " + ErrorText(db_));
             if (std::chrono::steady_clock::now() > end)
                 throw RegistryError("registry " + dbPath_ + " stays locked");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -196,7 +204,7 @@ void TRegistry::FinalizeStatements() {
 
 void TRegistry::Exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw RegistryError("registry " + dbPath_ + ": " + sqlite3_errmsg(db_) + " (" + sql + ")");
+        throw RegistryError("registry " + dbPath_ + ": " + ErrorText(db_) + " (" + sql + ")");
 }
 
 void TRegistry::InitSchema() {
@@ -366,7 +374,7 @@ void TRegistry::WriteValue(const std::string& name, RegDataType type, std::strin
         // The open key was deleted under us (by another handle): write where its
         // path now leads, as a fresh open would.
         if (rc != SQLITE_CONSTRAINT_FOREIGNKEY || attempt > 0)
-            throw RegistryError("registry write of " + name + " refused: " + sqlite3_errmsg(db_));
+            throw RegistryError("registry write of " + name + " refused: " + ErrorText(db_));
         curKey_ = Resolve(curNames_, true);
     }
 }

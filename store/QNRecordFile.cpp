@@ -62,9 +62,10 @@ int64_t AppendRecord(TQNZoleftpFileStream& f, const std::string& bytes) {
     f.SetPosition(end);
     if (f.Write(bytes.data(), static_cast<int64_t>(bytes.size())) !=
         static_cast<int64_t>(bytes.size())) {
+        const std::string why = f.WriteErrorText();
         f.SetPosition(end);
         f.Truncate();
-        throw EStreamWriteError("Stream write error");
+        throw EStreamWriteError(why);
     }
     return end;
 }
@@ -84,25 +85,20 @@ void WriteVerifiedFile(const std::string& fileName, const std::string& bytes) {
         throw EStreamWriteError("\"" + fileName + "\" does not read back as written");
 }
 
-namespace {
-
-// name + ".bak" becomes the current file without a moment in which name is missing.
-void KeepBak(const std::string& name) {
-    const std::string bak = name + ".bak", bakTmp = name + ".bak.tmp";
-    ::unlink(bakTmp.c_str());
-    if (::link(name.c_str(), bakTmp.c_str()) != 0) ReplaceFileAtomically(bakTmp, ReadWholeFile(name));
-    if (::rename(bakTmp.c_str(), bak.c_str()) != 0) {
-        ::unlink(bakTmp.c_str());
-        throw std::runtime_error("Cannot keep \"" + bak + "\"");
+void KeepFileCopy(const std::string& name, const std::string& copy) {
+    const std::string tmp = copy + ".tmp";
+    ::unlink(tmp.c_str());
+    if (::link(name.c_str(), tmp.c_str()) != 0) ReplaceFileAtomically(tmp, ReadWholeFile(name));
+    if (::rename(tmp.c_str(), copy.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("Cannot keep \"" + copy + "\": " + std::strerror(errno));
     }
 }
-
-} // namespace
 
 void SwapInPackedFiles(const std::vector<std::pair<std::string, std::string>>& files,
                        const std::string& dir, const std::string& journal) {
     for (const auto& f : files)
-        if (FileExists(f.second)) KeepBak(f.second);
+        if (FileExists(f.second)) KeepFileCopy(f.second, f.second + ".bak");
     if (!journal.empty()) ReplaceFileAtomically(journal, "pack\n");
     for (const auto& f : files)
         if (::rename(f.first.c_str(), f.second.c_str()) != 0)

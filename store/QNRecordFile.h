@@ -44,6 +44,10 @@ void ReplaceFileAtomically(const std::string& fileName, const std::string& bytes
 // reads them back: throws unless the file holds exactly these bytes.
 void WriteVerifiedFile(const std::string& fileName, const std::string& bytes);
 
+// copy becomes a copy of name (a hard link, else a copy of the bytes) without a moment
+// in which copy is there but incomplete; name stays as it is. Throws on failure.
+void KeepFileCopy(const std::string& name, const std::string& copy);
+
 // The swap at the end of a packing pass. Each pair is (new file, file): the new files
 // are complete and flushed. Every existing file is first kept as file + ".bak" (a hard
 // link, else a copy), then each new file is renamed over its file and the folder is

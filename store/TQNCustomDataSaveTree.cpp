@@ -29,6 +29,10 @@ void TQNCustomDataSaveTree::Report(const std::string& message) {
     if (OnMessage) OnMessage(message);
 }
 
+void TQNCustomDataSaveTree::LogCaught(const std::string& what, const std::exception& e) {
+    if (OnLog) OnLog(what + ": " + e.what());
+}
+
 void TQNCustomDataSaveTree::LockAll() {
     for (auto& l : locks_) l.lock();
 }
@@ -123,27 +127,42 @@ bool TQNCustomDataSaveTree::LoadSubtree(TQNTreeNode* parent, TQNStream& s, int d
     return true;
 }
 
-bool TQNCustomDataSaveTree::LoadTree() {
+bool TQNCustomDataSaveTree::LoadTree() { return ReadTreeFile(treeFile_) == TTreeFileState::Loaded; }
+
+TTreeFileState TQNCustomDataSaveTree::ReadTreeFile(const std::string& fileName) {
+    tree_.Clear();
     std::string bytes;
     try {
-        if (!FileExists(treeFile_)) return false;
-        bytes = ReadWholeFile(treeFile_);
+        if (!FileExists(fileName)) return TTreeFileState::Missing;
+        bytes = ReadWholeFile(fileName);
     } catch (const std::exception&) {
-        return false;
+        return TTreeFileState::Damaged;
     }
-    if (bytes.size() <= static_cast<size_t>(kTreeSectionStart)) return false;
+    // CreateTreeFile's output: a store that never saved a node.
+    if (bytes.size() == static_cast<size_t>(kTreeSectionStart)) {
+        TQNTMemoryStream m(std::move(bytes));
+        uint32_t next = 0;
+        if (StreamSeek(m, kRecordFileHeaderSize) && StreamReadCardinal(m, next) &&
+            next >= kFirstNodeID && next <= kLastNodeID)
+            NextID = next;
+        return TTreeFileState::Fresh;
+    }
+    if (bytes.size() < static_cast<size_t>(kTreeSectionStart)) return TTreeFileState::Damaged;
     TQNTMemoryStream m(std::move(bytes));
     uint32_t next = 0, count = 0;
     std::string signature;
-    if (!StreamSeek(m, kRecordFileHeaderSize) || !StreamReadCardinal(m, next)) return false;
+    if (!StreamSeek(m, kRecordFileHeaderSize) || !StreamReadCardinal(m, next)) return TTreeFileState::Damaged;
+    // A file of zeros (a crash before the data reached the disk) has no signature.
+    if (!StreamReadBytes(m, signature, 12) ||
+        signature != std::string(reinterpret_cast<const char*>(kTreeSignature), sizeof(kTreeSignature)) ||
+        !StreamReadCardinal(m, count))
+        return TTreeFileState::Damaged;
     if (next >= kFirstNodeID && next <= kLastNodeID) NextID = next;
-    tree_.Clear();
-    if (!StreamReadBytes(m, signature, 12) || !StreamReadCardinal(m, count)) return false;
-    if (count > static_cast<uint32_t>((m.Size() - m.Position()) / kMinNodeBytes)) return false;
+    const uint32_t fits = static_cast<uint32_t>((m.Size() - m.Position()) / kMinNodeBytes);
     for (uint32_t i = 0; i < count; ++i)
-        if (!LoadSubtree(nullptr, m, 0)) return false;
+        if (i >= fits || !LoadSubtree(nullptr, m, 0)) return TTreeFileState::Damaged;
     // Bytes after the counted nodes are ignored.
-    return true;
+    return TTreeFileState::Loaded;
 }
 
 TQNIndexData* TQNCustomDataSaveTree::AddNode(TQNIndexData* parent,
@@ -281,7 +300,9 @@ bool TQNCustomDataSaveTree::UpdateJobRecords(TQNIndexData& rec, int mode,
         r.DataPos = newPos;
         rec.DataPos = newPos;
         return PatchAt(*dataFile, oldPos + r.DeletedOffset(), IntegerBytes(1));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The caller tells the failure; the cause is kept for it (LastMessage).
+        Report(e.what());
         return false;
     }
 }

@@ -26,6 +26,16 @@ enum class TStoreKind { Download = 0, Site = 1 };
 constexpr const char* kDownloadDirName = "DownLoad";
 constexpr const char* kFtpDataDirName = "ftpData";
 constexpr const char* kBackupDirName = "bakdata";
+// The lock file in "ftpData" that writers of the site store hold (backups too).
+constexpr const char* kSiteStoreLockFile = "FTPData.lock";
+
+// What a tree file held when it was read.
+enum class TTreeFileState {
+    Missing,  // no file
+    Fresh,    // the header and NextID only: made, never saved with a node
+    Loaded,   // every counted node read
+    Damaged,  // cut short or not a tree file; the nodes before the damage were read
+};
 
 class TQNCustomDataSaveTree {
 public:
@@ -42,6 +52,9 @@ public:
     uint32_t NextID = kFirstNodeID;
     // Receives the store's error messages ("Error:Load Download data!" ...).
     std::function<void(const std::string&)> OnMessage;
+    // Receives a line for every failure the store catches and goes on from (what could
+    // not be read or written, and why).
+    std::function<void(const std::string&)> OnLog;
     const std::string& LastMessage() const { return lastMessage_; }
 
     // Remembers the names and creates the tree file when missing (mode 0600, folder
@@ -51,8 +64,11 @@ public:
     // Reads the tree file into the tree; false when it was missing, empty or damaged
     // (the nodes read before the damage are kept).
     bool LoadTree();
+    // Reads fileName into the tree (cleared first) and says what it found; NextID
+    // follows the file when it holds a valid one.
+    TTreeFileState ReadTreeFile(const std::string& fileName);
     // Replaces the tree file: a temporary sibling, flushed, renamed over it.
-    void SaveTree();
+    virtual void SaveTree();
     // The bytes SaveTree writes.
     std::string TreeBytes();
 
@@ -113,6 +129,8 @@ protected:
     // The tree image of a node: 1 for a site folder, 0 otherwise.
     virtual int ImageForRecord(const TQNIndexData& rec) const;
     void Report(const std::string& message);
+    // "what: cause" to OnLog.
+    void LogCaught(const std::string& what, const std::exception& e);
 
 private:
     void SaveSubtree(const TQNTreeNode& node, TQNStream& s);

@@ -169,8 +169,19 @@ TMainFm::TMainFm(TQNoption& options, TDesktopServices& desktop, TUserPrompts& pr
 TMainFm::~TMainFm() {
     try {
         Release();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvolin: %s\n", e.what());
     }
+}
+
+void TMainFm::ReportFailure(const std::string& what) {
+    std::fprintf(stderr, "tarvolin: %s\n", what.c_str());
+    prompts_.Inform(what);
+}
+
+void TMainFm::EngineLog(const std::string& line) {
+    std::fprintf(stderr, "tarvolin: %s\n", line.c_str());
+    view_.Notify(kAppCaption, line);
 }
 
 void TMainFm::SetClock(std::function<uint32_t()> clock) {
@@ -210,6 +221,7 @@ bool TMainFm::Create(const TMainStart& start) {
     }
     g_ = std::make_unique<TGloatData>(workDir_, options_, desktop_, factory_);
     if (clock_) g_->SetClock(clock_, {});
+    g_->OnLog = [this](const std::string& line) { EngineLog(line); };
     frame_ = std::make_unique<TMFDLoad>(*g_, options_, prompts_, desktop_, frameView_);
     frame_->SetClipboard = [this](const std::string& t) { SetClipboard(t); };
     frame_->OpenPath = [this](const std::string& p) { view_.OpenPath(p); };
@@ -223,10 +235,18 @@ bool TMainFm::Create(const TMainStart& start) {
     // The welcome window shows while the rest starts.
     if (options_.ReadIntOpt(ioShowFlag) == 1) prompts_.Welcome();
 
+    // A damaged site tree is rebuilt (or refused) before a backup could copy it over a
+    // good copy: the backups are what a rebuild starts from.
+    std::string siteNote;
+    CheckSiteStore(workDir_, &siteNote);
+    if (!siteNote.empty()) prompts_.Inform(siteNote);
     // Daily backup, then the packing check.
     int32_t bakID = options_.ReadIntOpt(ioLastBakID);
-    if (BackupData(workDir_, false, options_.ReadIntOpt(ioMaxBak), bakID))
+    std::string backupError;
+    if (BackupData(workDir_, false, options_.ReadIntOpt(ioMaxBak), bakID, &backupError))
         options_.WriteIntOpt(ioLastBakID, bakID);
+    else if (!backupError.empty())
+        prompts_.Inform(kMsgBackupFailed + backupError);
     StartupPacking();
     // The function wizard once, when asked for at the last run (not when a browser
     // started us). Links are claimed only on the user's request in the options, never here.
@@ -247,12 +267,17 @@ void TMainFm::StartupPacking() {
     }
     if (options_.ReadIntOpt(ioLastPack) != 1) return;
     int32_t bakID = options_.ReadIntOpt(ioLastBakID);
-    if (BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID))
-        options_.WriteIntOpt(ioLastBakID, bakID);
     std::string message;
+    if (BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID, &message))
+        options_.WriteIntOpt(ioLastBakID, bakID);
+    else if (!message.empty())
+        prompts_.Inform(kMsgBackupFailed + message);
+    message.clear();
     if (!PackDownloadStore(workDir_, &message) && !message.empty()) prompts_.Inform(message);
     message.clear();
-    if (!PackSiteStore(workDir_, &message) && !message.empty()) prompts_.Inform(message);
+    // A rebuilt site tree is told as well as a failure.
+    PackSiteStore(workDir_, &message);
+    if (!message.empty()) prompts_.Inform(message);
     options_.WriteIntOpt(ioLastPack, 0);
     options_.WriteFloatOpt(ioLastPackDate, today);
 }
@@ -407,7 +432,9 @@ void TMainFm::Release() {
             g_->SaveAllProgress();
             g_->Store().SaveJobOrder();
             g_->Store().SaveTree();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // The window is going: no box any more, the journal keeps the cause.
+            std::fprintf(stderr, "tarvolin: 无法保存类别树: %s\n", e.what());
         }
         options_.WriteIntOpt(ioMainSele, 0);
     }
@@ -415,7 +442,8 @@ void TMainFm::Release() {
     frame_.reset();
     try {
         g_.reset();  // joins what is left and saves the final progress
-    } catch (...) {
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvolin: %s\n", e.what());
     }
     options_.WriteIntOpt(ioECA, poweringOff_ ? 1 : 0);
     // Only now, with every store saved, may the computer go off.
@@ -502,13 +530,15 @@ void TMainFm::Execute(TCommand c) {
         break;
     case TCommand::BackupNow: {
         int32_t bakID = options_.ReadIntOpt(ioLastBakID);
+        std::string error;
+        bool done = false;
         {
             TMainLocks locks(*g_, {3, 4});
             g_->SaveAllProgress();
-            if (BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID))
-                options_.WriteIntOpt(ioLastBakID, bakID);
+            done = BackupData(workDir_, true, options_.ReadIntOpt(ioMaxBak), bakID, &error);
         }
-        prompts_.Inform(kMsgBackupDone);
+        if (done) options_.WriteIntOpt(ioLastBakID, bakID);
+        prompts_.Inform(done ? std::string(kMsgBackupDone) : kMsgBackupFailed + error);
         break;
     }
     case TCommand::Exit:

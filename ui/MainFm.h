@@ -30,6 +30,8 @@ inline constexpr const char* kAskStopDownloads = "您确定要停止正在下载
 inline constexpr const char* kAskRedownload = "重新下载会删除已经下载的文件是否继续?";
 inline constexpr const char* kMsgPackNextStart = "下载启动云棹时将自动整理数据库，可能启动速度会慢一些。";
 inline constexpr const char* kMsgBackupDone = "备份完成";
+// Followed by what could not be copied or written and why.
+inline constexpr const char* kMsgBackupFailed = "备份失败: ";
 inline constexpr const char* kMsgNotToRunning = "不能添加到正在下载视图";
 inline constexpr const char* kMsgNothingFound = "中没有要查找的内容";
 inline constexpr const char* kMsgCannotMoveFile = "无法移动文件";
@@ -194,6 +196,14 @@ public:
     // The text the clipboard last held, ours or another program's.
     const std::string& LastClipText() const { return lastClipText_; }
     void SetClipboard(const std::string& text);
+
+    // ---- failures ----
+    // A command or a timer failed with what (a file or the registry could not be
+    // written): said in a message box; the program goes on.
+    void ReportFailure(const std::string& what);
+    // What the engine caught and went on from: written to standard error and shown as a
+    // desktop notice (the engine does not repeat a line that keeps coming).
+    void EngineLog(const std::string& line);
 
 private:
     void EditJob(int32_t jobID, bool schedule);

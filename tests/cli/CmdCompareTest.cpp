@@ -33,7 +33,7 @@ struct CompareFixture {
         WriteFile(same + "/a.txt", "123");
         EXPECT_EQ(Run({"site", "add", "--name", "主站", "ftp://files.example/%2Fpub", "--local", local}), 0) << out;
         TFtpMangeSave store;
-        EXPECT_TRUE(store.OpenStore(dir.file("ftpData")));
+        EXPECT_TRUE(store.OpenStore(dir.file("ftpData"), TSiteStoreAccess::Read));
         const std::optional<std::string> w = store.SiteFolder(*store.SiteData(*store.FindNode(10010)));
         EXPECT_TRUE(w);
         siteFolder = w.value_or(dir.file("none"));

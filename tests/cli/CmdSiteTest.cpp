@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace tq::test {
@@ -61,7 +64,7 @@ TEST(CmdSiteTest, AddedSitesSurviveRestartsAndPacking) {
     };
     check("after the commands");
     TFtpMangeSave store;
-    ASSERT_TRUE(store.OpenStore(f.dir.file("ftpData")));
+    ASSERT_TRUE(store.OpenStore(f.dir.file("ftpData"), TSiteStoreAccess::Read));
     EXPECT_EQ(store.SiteData(*store.FindNode(10011))->PassWord, "Geheim-1");
     EXPECT_EQ(ReadFile(f.dir.file("ftpData/FTPData.zld")).find("Geheim"), std::string::npos);
     struct stat st {};
@@ -85,7 +88,7 @@ TEST(CmdSiteTest, CacheShowsTheCachedDirectoriesAndOneDirectorysEntries) {
     std::string folder;
     {
         TFtpMangeSave store;
-        ASSERT_TRUE(store.OpenStore(f.dir.file("ftpData")));
+        ASSERT_TRUE(store.OpenStore(f.dir.file("ftpData"), TSiteStoreAccess::Read));
         const std::optional<std::string> w = store.SiteFolder(*store.SiteData(*store.FindNode(10010)));
         ASSERT_TRUE(w);
         folder = *w;
@@ -164,6 +167,89 @@ TEST(CmdSiteTest, ImportsATableOfAnEarlierVersion) {
                       "ftp://h:21\n"))
         << f.out;
     EXPECT_EQ(f.Run({"import", f.dir.file("missing.dbf")}), 2);
+}
+
+// Writers in several processes at once: each add keeps its own site and its own ID, and
+// a list running meanwhile sees a whole tree every time.
+TEST(CmdSiteTest, ParallelAddsKeepEverySiteWithItsOwnID) {
+    CliFixture f;
+    constexpr int kAdds = 20;
+    std::vector<ChildProcess> children;
+    auto command = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {TQ_CLI_PATH, "--registry", f.dir.file("reg.db"), "--data", f.dir.path(),
+                                         "site"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    };
+    for (int i = 0; i < kAdds; ++i) {
+        children.emplace_back(command({"add", "--name", "s" + std::to_string(i), "ftp://h" + std::to_string(i) + ".example"}),
+                              std::vector<std::string>{}, f.dir.file("add" + std::to_string(i)),
+                              f.dir.file("add" + std::to_string(i)));
+        if (i % 5 == 4)
+            children.emplace_back(command({"list"}), std::vector<std::string>{}, f.dir.file("list" + std::to_string(i)),
+                                  f.dir.file("list" + std::to_string(i)));
+    }
+    for (ChildProcess& c : children) EXPECT_EQ(c.wait(std::chrono::seconds(120)), 0);
+    std::set<int> reportedIDs;
+    for (int i = 0; i < kAdds; ++i) {
+        // "ID  site  NAME  added to ..."
+        std::istringstream out(ReadFile(f.dir.file("add" + std::to_string(i))));
+        int id = 0;
+        std::string kind, name, added;
+        out >> id >> kind >> name >> added;
+        EXPECT_EQ(kind + " " + name + " " + added, "site s" + std::to_string(i) + " added") << out.str();
+        EXPECT_TRUE(reportedIDs.insert(id).second) << "ID given twice: " << id;
+    }
+    for (int i = 4; i < kAdds; i += 5) {
+        const std::string out = ReadFile(f.dir.file("list" + std::to_string(i)));
+        EXPECT_EQ(out.find("unreadable"), std::string::npos) << out;
+    }
+    ASSERT_EQ(f.Run({"list"}), 0) << f.out;
+    // "  ID  site    NAME  ftp://HOST:21" under the root folder.
+    std::map<int, std::string> listed;
+    std::istringstream lines(f.out);
+    for (std::string l; std::getline(lines, l);) {
+        std::istringstream in(l);
+        int id = 0;
+        std::string kind, name, server;
+        if (!(in >> id >> kind >> name >> server) || kind != "site") continue;
+        EXPECT_EQ(server, "ftp://h" + name.substr(1) + ".example:21") << l;
+        EXPECT_TRUE(listed.emplace(id, name).second) << l;
+    }
+    EXPECT_EQ(listed.size(), size_t(kAdds)) << f.out;
+    std::set<int> listedIDs;
+    for (const auto& [id, name] : listed) listedIDs.insert(id);
+    EXPECT_EQ(listedIDs, reportedIDs);
+}
+
+// A damaged tree file: rebuilt and told once, the next site gets a new ID; with nothing
+// to rebuild from, refused (exit 1) and left as it is.
+TEST(CmdSiteTest, DamagedTreeIsRebuiltOrRefusedNeverEmptied) {
+    CliFixture f;
+    ASSERT_EQ(f.Run({"add", "--name", "甲", "ftp://a.example"}), 0) << f.out;
+    ASSERT_EQ(f.Run({"add", "--name", "乙", "ftp://b.example"}), 0) << f.out;
+    const std::string treeFile = f.dir.file("ftpData/FTPDataTree.dat");
+    WriteFile(treeFile, ReadFile(treeFile).substr(0, 100));
+    ASSERT_EQ(f.Run({"list"}), 0) << f.out;
+    EXPECT_TRUE(f.Has("已损坏, 原文件已另存为 \"" + treeFile + ".damaged\"")) << f.out;
+    EXPECT_TRUE(f.Has("  10010  site    甲  ftp://a.example:21\n  10011  site    乙  ftp://b.example:21\n")) << f.out;
+    ASSERT_EQ(f.Run({"add", "--name", "丙", "ftp://c.example"}), 0) << f.out;
+    EXPECT_TRUE(f.Has("10012  site  丙  added")) << f.out;
+    EXPECT_FALSE(f.Has("已损坏")) << "told once";
+
+    TempDir empty;
+    std::vector<std::string> argv = {TQ_CLI_PATH, "--registry", empty.file("reg.db"), "--data", empty.path(), "site"};
+    std::string out;
+    argv.push_back("mkdir");
+    argv.push_back("类");
+    ASSERT_EQ(RunProgram(argv, &out, "", true), 0) << out;
+    const std::string emptyTree = empty.file("ftpData/FTPDataTree.dat");
+    WriteFile(emptyTree, "damaged");
+    argv.resize(argv.size() - 2);
+    argv.push_back("list");
+    EXPECT_EQ(RunProgram(argv, &out, "", true), 1) << out;
+    EXPECT_NE(out.find("\"" + emptyTree + "\" 已损坏"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(emptyTree), "damaged");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "download/JobTrust.h"
 #include "foundation/IniFile.h"
 #include "foundation/PathUtils.h"
+#include "tests/download/StoreTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
 namespace tq {
@@ -606,6 +607,48 @@ TEST_F(GloatDataTest, CompletedJobIsFiledByItsDoneCategory) {
     Ticks(4);
     EXPECT_EQ(g->FindJob(id), nullptr);
     EXPECT_EQ(desktop.ProgramsStarted.size(), scans);
+}
+
+// A completed job whose filing cannot be written (a full disk) stays completed in the
+// running list, its records as they were; the cause is logged.
+TEST_F(GloatDataTest, FilingThatCannotBeWrittenIsLoggedAndTheJobStays) {
+    std::vector<std::string> logged;
+    g->OnLog = [&](const std::string& line) { logged.push_back(line); };
+    const int32_t id = Add("http://h/full.zip");
+    Ticks(1);
+    world.Live(id).Progress(0, 4096);
+    world.Live(id).Complete();
+    {
+        test::FileSizeLimit limit(256);
+        Ticks(4);
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("无法保存类别树, 任务未移动: "), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("DownLoad.dat"), std::string::npos) << logged[0];
+    ASSERT_NE(g->FindJob(id), nullptr) << "not moved";
+    EXPECT_EQ(State(id), kJobCompleted);
+    EXPECT_TRUE(ClassJobIDs(kDoneClassID).empty());
+    Reopen();
+    ASSERT_NE(g->FindJob(id), nullptr);
+    EXPECT_EQ(State(id), kJobCompleted);
+}
+
+// A failure that lasts (a full disk) is logged once a minute, not at every attempt.
+TEST_F(GloatDataTest, LastingFailureIsLoggedOnceAMinute) {
+    std::vector<std::string> logged;
+    g->OnLog = [&](const std::string& line) { logged.push_back(line); };
+    test::FileSizeLimit limit(256);
+    for (int i = 0; i < 3; ++i) {
+        const TAddJobResult r = g->AddNewJob(Record("http://h/f" + std::to_string(i) + ".zip"));
+        EXPECT_NE(r.Status, TAddJobResult::TStatus::Added);
+        Ticks(1);
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("无法保存新任务: Cannot replace \"", 0), 0u) << logged[0];
+    EXPECT_NE(logged[0].find("DownLoad.dat\": File too large"), std::string::npos) << logged[0];
+    nowMs += 60000;
+    g->AddNewJob(Record("http://h/later.zip"));
+    EXPECT_EQ(logged.size(), 2u);
 }
 
 TEST_F(GloatDataTest, AllDoneStepRunsOnTheTickAfterTheLastJobEnded) {

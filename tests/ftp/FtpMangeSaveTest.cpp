@@ -29,7 +29,7 @@ struct SiteFixture {
     void Reopen() {
         store.reset();
         store = std::make_unique<TFtpMangeSave>();
-        EXPECT_TRUE(store->OpenStore(ftpData)) << store->LastMessage();
+        EXPECT_TRUE(store->OpenStore(ftpData, TSiteStoreAccess::Write)) << store->LastMessage();
     }
     std::string File(const std::string& name) const { return ftpData + "/" + name; }
     TQNIndexData* Add(const std::string& name, TQNIndexData* folder = nullptr,
@@ -50,6 +50,58 @@ struct SiteFixture {
         return *store->SiteData(*n);
     }
 };
+
+// A store kept open (as a window keeps it) changes the files only under the lock, and
+// first reads again what other programs changed meanwhile, a packing included.
+TEST(FtpMangeSaveTest, ChangesNeedTheLockAndBeginWriteReadsOtherWriters) {
+    TempDir dir;
+    const std::string ftpData = dir.file("ftpData");
+    auto add = [](TFtpMangeSave& store, const std::string& name) {
+        auto site = NewFTPMangeData();
+        site->SiteName = name;
+        TQNIndexData* node = store.AddSite(*store.Root(), std::move(site));
+        store.SaveTree();
+        return node ? node->ID : 0;
+    };
+    TFtpMangeSave window;
+    ASSERT_TRUE(window.OpenStore(ftpData, TSiteStoreAccess::Read)) << window.LastMessage();
+    EXPECT_FALSE(window.Writing());
+    EXPECT_THROW(window.AddFolder(*window.Root(), "x"), std::logic_error);
+    EXPECT_THROW(window.SaveTree(), std::logic_error);
+    {
+        TFtpMangeSave other;
+        ASSERT_TRUE(other.OpenStore(ftpData, TSiteStoreAccess::Write));
+        EXPECT_EQ(add(other, "other"), 10010);
+    }
+    bool reloaded = false;
+    ASSERT_TRUE(window.BeginWrite(&reloaded)) << window.LastMessage();
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(window.Sites().size(), 1u);
+    EXPECT_EQ(add(window, "mine"), 10011);
+    window.EndWrite();
+
+    // Nothing changed meanwhile: the nodes stay.
+    TQNIndexData* mine = window.FindNode(10011);
+    ASSERT_TRUE(window.BeginWrite(&reloaded));
+    EXPECT_FALSE(reloaded);
+    EXPECT_EQ(window.FindNode(10011), mine);
+    window.EndWrite();
+
+    // A packing replaces the record files: a change through the old ones would be lost.
+    ASSERT_TRUE(PackSiteStore(dir.path()));
+    ASSERT_TRUE(window.BeginWrite(&reloaded));
+    EXPECT_TRUE(reloaded);
+    mine = window.FindNode(10011);
+    ASSERT_NE(mine, nullptr);
+    auto changed = std::make_unique<TFTPMangeData>(*window.SiteData(*mine));
+    changed->RemotePath = "/after-pack";
+    ASSERT_TRUE(window.ChangeSite(*mine, *changed));
+    window.SaveTree();
+    window.EndWrite();
+    TFtpMangeSave check;
+    ASSERT_TRUE(check.OpenStore(ftpData, TSiteStoreAccess::Read));
+    EXPECT_EQ(check.SiteData(*check.FindNode(10011))->RemotePath, "/after-pack");
+}
 
 TEST(FtpMangeSaveTest, SiteRecordBytesArePinned) {
     auto site = NewFTPMangeData();
@@ -141,7 +193,7 @@ TEST(FtpMangeSaveTest, FilesOfAnEarlierRunAreMadePrivate) {
     WriteFile(ftpData + "/FTPData.zld", BytesOf("5A4C0000 03000000 00000000 01000000"));
     ::chmod((ftpData + "/FTPData.zld").c_str(), 0644);
     TFtpMangeSave store;
-    ASSERT_TRUE(store.OpenStore(ftpData));
+    ASSERT_TRUE(store.OpenStore(ftpData, TSiteStoreAccess::Read));
     EXPECT_EQ(ModeOf(ftpData), 0700u);
     EXPECT_EQ(ModeOf(ftpData + "/FTPData.zld"), 0600u);
 }

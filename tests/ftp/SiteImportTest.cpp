@@ -31,7 +31,7 @@ const std::vector<DbfFieldSpec> kFields282 = {
 struct ImportFixture {
     TempDir dir;
     TFtpMangeSave store;
-    ImportFixture() { EXPECT_TRUE(store.OpenStore(dir.file("ftpData"))); }
+    ImportFixture() { EXPECT_TRUE(store.OpenStore(dir.file("ftpData"), TSiteStoreAccess::Write)); }
     std::vector<std::string> Tree() {
         std::vector<std::string> lines;
         store.Tree().ForEach([&](TQNTreeNode& n) {
@@ -71,9 +71,10 @@ TEST(SiteImportTest, Version17TableBecomesSitesUnderTheImportFolder) {
                             "    nopw ub@ftp.b:21 pw=   type=0 cache=1"}))
         << "AUSUP 0 drops the password; a blank port keeps 21";
 
-    // Saved: a second store sees the import.
+    // Saved: a second store sees the import once the first lets go of the lock.
+    f.store.EndWrite();
     TFtpMangeSave again;
-    ASSERT_TRUE(again.OpenStore(f.dir.file("ftpData")));
+    ASSERT_TRUE(again.OpenStore(f.dir.file("ftpData"), TSiteStoreAccess::Read));
     EXPECT_EQ(again.Sites().size(), 2u);
 }
 

@@ -36,7 +36,7 @@ void Report(int fd, const std::string& line) {
 [[noreturn]] void RunChild(const std::string& workDir, const std::string& reportFile) {
     const std::string ftpData = JoinLocalPath(workDir, kFtpDataDirName);
     auto store = std::make_unique<TFtpMangeSave>();
-    if (!store->OpenStore(ftpData)) _exit(2);
+    if (!store->OpenStore(ftpData, TSiteStoreAccess::Write)) _exit(2);
     const int fd = ::open(reportFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     std::mt19937_64 rng(static_cast<uint64_t>(::getpid()) * 7919);
     for (uint64_t n = 0;; ++n) {
@@ -46,7 +46,7 @@ void Report(int fd, const std::string& line) {
             store.reset();
             if (!PackSiteStore(workDir)) _exit(6);
             store = std::make_unique<TFtpMangeSave>();
-            if (!store->OpenStore(ftpData)) _exit(7);
+            if (!store->OpenStore(ftpData, TSiteStoreAccess::Write)) _exit(7);
             continue;
         }
         if (r < 16 || sites.empty()) {
@@ -129,7 +129,7 @@ TEST(SiteStoreKillTest, ReportedSitesSurviveSigkill) {
         }
 
         TFtpMangeSave store;
-        ASSERT_TRUE(store.OpenStore(dir.file("ftpData"))) << store.LastMessage();
+        ASSERT_TRUE(store.OpenStore(dir.file("ftpData"), TSiteStoreAccess::Read)) << store.LastMessage();
         EXPECT_FALSE(EntryExists(dir.file("ftpData/FTPData.pack")));
         std::map<int32_t, TFTPMangeData*> byID;
         for (TQNIndexData* n : store.Sites()) {

@@ -1,8 +1,9 @@
 #pragma once
-// The one QApplication of the widget tests, made on first use on the test thread. The
-// widgets draw offscreen unless a platform is named (QT_QPA_PLATFORM=xcb to watch them).
+// The one QApplication of the widget tests, made on first use on the test thread: the
+// program's own application class. The widgets draw offscreen unless a platform is
+// named (QT_QPA_PLATFORM=xcb to watch them).
 
-#include <QApplication>
+#include "ui/qt/GuardedApplication.h"
 
 namespace tq::test {
 
@@ -11,7 +12,7 @@ inline QApplication& QtApp() {
     static int argc = 1;
     static char name[] = "tarvolin-test";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = new TGuardedApplication(argc, argv);
     return *app;
 }
 
